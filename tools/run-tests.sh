@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs what is missing, builds both trees and runs every test. Extra arguments go to ctest
+# (for example -R Engine). PD_BUILD chooses the build folder (default: build/ in the tree).
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PD_BUILD:-$root/build}
+"$root/tools/install-deps.sh" || exit 1
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/native" -G Ninja >/dev/null || exit 1
+cmake --build "$build/native" || exit 1
+cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake" >/dev/null || exit 1
+cmake --build "$build/win" || exit 1
+prefix=$(sed -n 's/^RIG_WINEPREFIX:PATH=//p' "$build/win/CMakeCache.txt")
+
+status=0
+echo "== native tests"
+ctest --test-dir "$build/native" --output-on-failure -j2 "$@" || status=1
+echo "== windows tests (wine)"
+"$root/tools/with-xvfb.sh" ctest --test-dir "$build/win" --output-on-failure -j2 --timeout 300 "$@" || status=1
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+[ $status = 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
+exit $status
