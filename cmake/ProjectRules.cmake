@@ -8,6 +8,9 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX,C>:-municode>)
   add_link_options(-municode)
+  # Programs, DLLs and Windows tests side by side, as they ship: each program loads its DLLs
+  # and its skin from its own folder.
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 else()
   set(PD_WINDOWS FALSE)
 endif()
