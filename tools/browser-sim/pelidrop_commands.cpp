@@ -1,0 +1,3 @@
+#include "tools/browser-sim/commands.h"
+
+int RunPelidropCommand(int, wchar_t**) { return -1; }

@@ -1,0 +1,3 @@
+#include "tools/browser-sim/commands.h"
+
+int RunPixmendCommand(int, wchar_t**) { return -1; }
