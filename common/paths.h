@@ -1,0 +1,35 @@
+// Plain splitting of path strings. A separator is "\" or "/". Inputs may be null.
+#pragma once
+#include <string>
+#include <string_view>
+#include <cwchar>
+
+namespace om {
+
+// Text after the last separator; the whole input without one; empty for null or empty input.
+std::u16string get_file_name(const char16_t* path);
+std::u16string get_file_name(std::u16string_view path);
+// Text of get_file_name after its last "."; empty without one.
+std::u16string get_file_ext(const char16_t* path);
+std::u16string get_file_ext(std::u16string_view path);
+// One trailing separator removed, then everything up to and including the last separator.
+// No separator: empty and last error 20100001. Null or empty input: empty, no error.
+std::u16string get_parent_folder(const char16_t* path);
+std::u16string get_parent_folder(std::u16string_view path);
+// Extension "torrent", any letter case; false for null.
+bool is_torrent_file(const char16_t* path);
+bool is_torrent_file(std::u16string_view path);
+
+#if WCHAR_MAX == 0xFFFF
+// The same operations on the Win32 side's wide strings.
+std::wstring get_file_name(const wchar_t* path);
+std::wstring get_file_ext(const wchar_t* path);
+std::wstring get_parent_folder(const wchar_t* path);
+bool is_torrent_file(const wchar_t* path);
+inline std::wstring get_file_name(const std::wstring& p) { return get_file_name(p.c_str()); }
+inline std::wstring get_file_ext(const std::wstring& p) { return get_file_ext(p.c_str()); }
+inline std::wstring get_parent_folder(const std::wstring& p) { return get_parent_folder(p.c_str()); }
+inline bool is_torrent_file(const std::wstring& p) { return is_torrent_file(p.c_str()); }
+#endif
+
+}  // namespace om
