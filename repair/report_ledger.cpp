@@ -1,0 +1,169 @@
+#include "repair/report_ledger.h"
+
+#include <algorithm>
+
+namespace pixmend {
+
+WindowRecord* ReportLedger::Find(WindowId window) {
+    for (auto& r : m_records)
+        if (r.window == window)
+            return &r;
+    return nullptr;
+}
+
+void ReportLedger::RaiseCount(ItemId id) {
+    for (auto& c : m_counts)
+        if (c.id == id) {
+            ++c.count;
+            return;
+        }
+    m_counts.push_back({id, 1});
+}
+
+void ReportLedger::Add(std::uint32_t tid, WindowId window, ItemId id) {
+    m_busy = true;
+    if (WindowRecord* r = Find(window)) {
+        if (std::find(r->pending.begin(), r->pending.end(), id) == r->pending.end()) {
+            r->pending.push_back(id);
+            ++r->total;
+            r->reported = false;
+        }
+        RaiseCount(id);
+        return;
+    }
+    WindowRecord r;
+    r.window = window;
+    r.tid = tid;
+    r.pending.push_back(id);
+    r.total = 1;
+    r.reported = false;
+    RaiseCount(id);
+    m_records.push_back(std::move(r));
+}
+
+std::vector<WindowId> ReportLedger::Complete(ItemId id, bool success, std::u16string_view path) {
+    std::vector<WindowId> windows;
+    for (auto& r : m_records) {
+        if (std::find(r.pending.begin(), r.pending.end(), id) == r.pending.end())
+            continue;
+        if (success)
+            ++r.repaired;
+        else
+            ++r.unrepaired;
+        r.reported = false;
+        r.paths.emplace_back(path);
+        windows.push_back(r.window);
+    }
+    return windows;
+}
+
+void ReportLedger::RemovePending(WindowId window, ItemId id) {
+    if (WindowRecord* r = Find(window)) {
+        auto it = std::find(r->pending.begin(), r->pending.end(), id);
+        if (it != r->pending.end())
+            r->pending.erase(it);
+    }
+}
+
+void ReportLedger::CountFailure(WindowId window) {
+    if (WindowRecord* r = Find(window))
+        ++r->unrepaired;
+}
+
+std::vector<ItemId> ReportLedger::DropWindow(WindowId window) {
+    std::vector<ItemId> released;
+    auto rec = std::find_if(m_records.begin(), m_records.end(), [&](const WindowRecord& r) { return r.window == window; });
+    if (rec == m_records.end())
+        return released;
+    for (ItemId id : rec->pending) {
+        auto c = std::find_if(m_counts.begin(), m_counts.end(), [&](const ItemCountEntry& e) { return e.id == id; });
+        if (c == m_counts.end())
+            continue;
+        if (--c->count == 0) {
+            m_counts.erase(c);
+            released.push_back(id);
+        }
+    }
+    m_records.erase(rec);
+    return released;
+}
+
+std::vector<std::vector<ItemId>> ReportLedger::ForwardPending(WindowId window) const {
+    std::vector<std::vector<ItemId>> lists;
+    for (const auto& r : m_records)
+        if (r.window == window && !r.pending.empty())
+            lists.push_back(r.pending);
+    return lists;
+}
+
+IdleAction ReportLedger::IdleCheck() {
+    const bool anyPending =
+        std::any_of(m_records.begin(), m_records.end(), [](const WindowRecord& r) { return !r.pending.empty(); });
+    if (anyPending) {
+        m_busy = true;
+        return IdleAction::StayBusy;
+    }
+    if (m_busy) {
+        m_busy = false;
+        return IdleAction::ClearBusy;
+    }
+    return IdleAction::Shutdown;
+}
+
+std::vector<NodeUpdate> ReportLedger::TakeReportPass() {
+    std::vector<NodeUpdate> updates;
+    for (auto& r : m_records) {
+        if (r.reported)
+            continue;
+        NodeUpdate u{r.tid, r.total, r.repaired, r.unrepaired, {}};
+        for (auto& p : r.paths)
+            if (!p.empty())
+                u.imagePaths.push_back(std::move(p));
+        r.paths.clear();
+        if (r.pending.empty())
+            r.reported = true;
+        updates.push_back(std::move(u));
+    }
+    return updates;
+}
+
+std::vector<WindowId> ReportLedger::Windows() const {
+    std::vector<WindowId> windows;
+    for (const auto& r : m_records)
+        windows.push_back(r.window);
+    return windows;
+}
+
+std::uint32_t ReportLedger::ItemCount(ItemId id) const {
+    for (const auto& c : m_counts)
+        if (c.id == id)
+            return c.count;
+    return 0;
+}
+
+std::u16string ReportStartText(const std::uint8_t* block, std::size_t blockSize) {
+    std::u16string text;
+    if (!block || blockSize < 4)
+        return text;
+    for (std::size_t i = 4; i + 1 < blockSize; i += 2) {
+        const char16_t c = static_cast<char16_t>(block[i] | (block[i + 1] << 8));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+bool WriteReportText(std::uint8_t* block, std::size_t blockSize, std::u16string_view xml) {
+    if (!block || xml.size() >= kReportMaxUnits || xml.size() * 2 + 4 > blockSize)
+        return false;
+    std::uint8_t* p = block;
+    for (char16_t c : xml) {
+        *p++ = static_cast<std::uint8_t>(c);
+        *p++ = static_cast<std::uint8_t>(c >> 8);
+    }
+    std::fill(p, p + 4, std::uint8_t{0});
+    return true;
+}
+
+}  // namespace pixmend
