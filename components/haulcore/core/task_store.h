@@ -1,0 +1,40 @@
+// The engine's task store: every task with what it needs to come back after a restart. A text
+// file with one field a line and a checksum at the end, so a damaged or half-written file is
+// recognised and never half-loaded. Secrets arrive here already protected (opaque bytes).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/haulcore/core/progress.h"
+
+namespace haul {
+
+struct TaskRecord {
+  int64_t id = 0;
+  int32_t kind = 16;
+  int32_t state = 10;
+  bool wasActive = false;        // transferring or queued when stored: resumed at the next start
+  bool openWhenDone = false;
+  std::u16string url, referrer, folder, name, tempName, torrentPath;
+  std::string protectedCookie;   // opaque protected blob; never the cookie itself
+  int64_t totalSize = 0;
+  ByteRanges done;               // bytes of the target file that are on disk
+  std::string etag, lastModified;
+  std::vector<int32_t> selection;
+};
+
+struct StoreContents {
+  int64_t nextId = 1;
+  std::vector<TaskRecord> tasks;
+};
+
+std::string serialize_store(const StoreContents& store);
+// Null when the text is not a complete store (wrong header, bad field, checksum mismatch).
+std::optional<StoreContents> parse_store(std::string_view text);
+
+uint32_t crc32(std::string_view bytes);
+
+}  // namespace haul
