@@ -75,6 +75,12 @@ class Handler(BaseHTTPRequestHandler):
             STATE["connections"] += 1
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
+    def handle(self):
+        try:
+            super().handle()
+        except (ConnectionError, ValueError, OSError):
+            pass  # the peer went away, or a fault closed the connection on purpose
+
     def log_message(self, fmt, *args):  # quiet: tests read /_stats instead
         pass
 
@@ -303,9 +309,21 @@ class Handler(BaseHTTPRequestHandler):
             sent += len(data)
         if cut is not None:
             self.wfile.flush()
-            if rst:
-                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
+            if rst:
+                # Linger 0 and a real close (no shutdown first): the peer sees a reset, not an end.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.wfile.close()
+                self.rfile.close()
+                self.connection.close()
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 128
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up mid-body are part of the tests
 
 
 def parse_range(value, size):
@@ -346,9 +364,7 @@ def main():
             faults = json.load(fh)
     reset_state(faults)
     Handler.root = os.path.abspath(args.root)
-    ThreadingHTTPServer.daemon_threads = True
-    ThreadingHTTPServer.request_queue_size = 128
-    httpd = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    httpd = Server(("127.0.0.1", args.port), Handler)
     print("PORT %d" % httpd.server_address[1], flush=True)
     try:
         httpd.serve_forever(poll_interval=0.2)
