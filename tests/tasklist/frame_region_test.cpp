@@ -27,7 +27,7 @@ size_t Scan(const std::vector<uint32_t>& px, int w, int h, Batches& out, int str
                          out.Sink());
 }
 
-TEST(FrameRegion, RunsBetweenKeyPixelsBecomeOneRowRectangles) {
+TEST(TaskListFrameRegion, RunsBetweenKeyPixelsBecomeOneRowRectangles) {
   // Cut corners as the frame has them, a hole in the middle, and a row of key colour only.
   const std::vector<uint32_t> px = {
       K, K, W, W, W, K,  //
@@ -42,7 +42,7 @@ TEST(FrameRegion, RunsBetweenKeyPixelsBecomeOneRowRectangles) {
   EXPECT_EQ(b.bounds[0], (RowRect{0, 0, 6, 3}));
 }
 
-TEST(FrameRegion, HonoursRowPaddingAndRejectsBadInput) {
+TEST(TaskListFrameRegion, HonoursRowPaddingAndRejectsBadInput) {
   // Two pixels per row and one padding pixel that happens to be non-key.
   const std::vector<uint32_t> px = {W, K, W, K, W, W};
   Batches b;
@@ -57,7 +57,7 @@ TEST(FrameRegion, HonoursRowPaddingAndRejectsBadInput) {
   EXPECT_EQ(Scan(allKey, 4, 4, none, 8), 0u);  // stride shorter than a row
 }
 
-TEST(FrameRegion, FlushesEveryTwoThousandRectanglesWithTheirOwnBounds) {
+TEST(TaskListFrameRegion, FlushesEveryTwoThousandRectanglesWithTheirOwnBounds) {
   // 2 runs per row, 1001 rows: 2002 rectangles, a full batch and a rest of 2.
   const int w = 5, h = 1001;
   std::vector<uint32_t> px(static_cast<size_t>(w) * h, W);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr RowRect kRow{0, 118, 570, 177};  // third row of a 570-wide list
 
-TEST(RowGeometry, PlacesEveryPartRelativeToTheRow) {
+TEST(TaskListRowGeometry, PlacesEveryPartRelativeToTheRow) {
   const RowGeometry g = ComputeRowGeometry(kRow);
   EXPECT_EQ(g.icon, (RowRect{10, 131, 42, 163}));  // (59 - 32) / 2 = 13
   EXPECT_EQ(g.badge, (RowRect{30, 148, 51, 169}));
@@ -27,7 +27,7 @@ TEST(RowGeometry, PlacesEveryPartRelativeToTheRow) {
   EXPECT_EQ(g.closeImage, (RowRect{542, 119, 568, 140}));
 }
 
-TEST(ProgressFill, WidthIsTheTruncatedShareOfTheSpan) {
+TEST(TaskListProgressFill, WidthIsTheTruncatedShareOfTheSpan) {
   // span = (570 - 231) - 61 = 278
   struct Case { uint64_t done, total; int width; } cases[] = {
       {1, 2, 139},
@@ -49,7 +49,7 @@ TEST(ProgressFill, WidthIsTheTruncatedShareOfTheSpan) {
   EXPECT_EQ(ProgressFillWidth({0, 0, 250, 59}, 1, 1), 0);  // a list too narrow for a bar
 }
 
-TEST(Badge, CellFollowsCompletionThenEngineState) {
+TEST(TaskListBadge, CellFollowsCompletionThenEngineState) {
   EXPECT_EQ(BadgeCell(true, 10), 2);
   EXPECT_EQ(BadgeCell(true, 12), 2);
   EXPECT_EQ(BadgeCell(false, 12), 1);
@@ -63,7 +63,7 @@ TEST(Badge, CellFollowsCompletionThenEngineState) {
   EXPECT_EQ(BadgeCell(false, -2), -1);
 }
 
-TEST(StartPauseButton, RunningTaskShowsPauseUnlessAPauseIsPending) {
+TEST(TaskListStartPauseButton, RunningTaskShowsPauseUnlessAPauseIsPending) {
   const RowRect small{410, 124, 460, 142}, wide{411, 124, 485, 144};
   struct Case { bool running; int state; bool pending; int hover; RowRect rect; int cell; bool scaled; } cases[] = {
       {true, 1, false, -1, small, 2, true},
@@ -87,7 +87,7 @@ TEST(StartPauseButton, RunningTaskShowsPauseUnlessAPauseIsPending) {
   EXPECT_EQ(CloseCell(2), 1);
 }
 
-TEST(HitTest, CloseThenLinkThenButtonThenRow) {
+TEST(TaskListHitTest, CloseThenLinkThenButtonThenRow) {
   RowHitRects r;
   r.closeRect = {542, 1, 582, 21};
   r.linkRect = {415, 8, 465, 26};
@@ -101,7 +101,7 @@ TEST(HitTest, CloseThenLinkThenButtonThenRow) {
   EXPECT_EQ(HitTestRowPart(RowHitRects{}, 0, 0), kHoverRow);  // empty rects never hit
 }
 
-TEST(StatusLine, TextByStateAndProgressFigures) {
+TEST(TaskListStatusLine, TextByStateAndProgressFigures) {
   EXPECT_EQ(ComposeStatusLine(-1, false, true, 5, 5, 5).text, u"正在启动任务");
   EXPECT_EQ(ComposeStatusLine(11, false, false, 0, 5, 5).text, u"已完成");
   EXPECT_EQ(ComposeStatusLine(11, false, false, 0, 5, 5).kind, StatusKind::Completed);

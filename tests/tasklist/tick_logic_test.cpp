@@ -70,7 +70,7 @@ class FakeList : public TickHost {
 
 using Log = std::vector<std::string>;
 
-TEST(Tick, FinishedRowsGetOneTipAndRunningRowsNone) {
+TEST(TaskListTick, FinishedRowsGetOneTipAndRunningRowsNone) {
   FakeList list;
   list.Add("failed", 12);
   list.Add("done", 11);
@@ -95,7 +95,7 @@ TEST(Tick, FinishedRowsGetOneTipAndRunningRowsNone) {
   EXPECT_EQ(list.rows[0]->flags.notifyPending, 0);
 }
 
-TEST(Tick, OpenWhenDoneOpensOnceAndRemovesOnlyOpenedRows) {
+TEST(TaskListTick, OpenWhenDoneOpensOnceAndRemovesOnlyOpenedRows) {
   FakeList list;
   list.Add("a", 11).flags.openWhenDone = 1;
   list.Add("keep", 1);
@@ -115,7 +115,7 @@ TEST(Tick, OpenWhenDoneOpensOnceAndRemovesOnlyOpenedRows) {
   EXPECT_EQ(list.log, (Log{"tip c", "invalidate"}));
 }
 
-TEST(Tick, FinishedSeedFileOpensBtTaskAndMarksStayAligned) {
+TEST(TaskListTick, FinishedSeedFileOpensBtTaskAndMarksStayAligned) {
   FakeList list;
   list.Add("opened", 11).flags.openWhenDone = 1;
   FakeRow& seed = list.Add("seed", 11);
@@ -127,7 +127,7 @@ TEST(Tick, FinishedSeedFileOpensBtTaskAndMarksStayAligned) {
   EXPECT_EQ(list.Names(), (std::vector<std::string>{"bt-of-seed", "top", "seed"}));
 }
 
-TEST(Tick, CancelledBtDialogStopsThePassButOpenedRowsStillGo) {
+TEST(TaskListTick, CancelledBtDialogStopsThePassButOpenedRowsStillGo) {
   FakeList list;
   list.Add("late", 12);
   FakeRow& seed = list.Add("seed", 11);
@@ -144,7 +144,7 @@ TEST(Tick, CancelledBtDialogStopsThePassButOpenedRowsStillGo) {
   EXPECT_EQ(list.log, (Log{"tip late", "invalidate"}));
 }
 
-TEST(Tick, PowerOffIsRequestedOnceAfterAFinishWhenNothingIsLeft) {
+TEST(TaskListTick, PowerOffIsRequestedOnceAfterAFinishWhenNothingIsLeft) {
   FakeList list;
   list.Add("x", 1);
   TickFlags flags;

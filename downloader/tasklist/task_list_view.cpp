@@ -1,0 +1,562 @@
+#include "downloader/tasklist/task_list_view.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/folders.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "downloader/tasklist/row_layout.h"
+#include "downloader/tasklist/skin.h"
+#include "toolkit/handles.h"
+#include "toolkit/reflect.h"
+
+namespace {
+
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT kTickPeriodMs = 1000;
+constexpr COLORREF kStatusColour = RGB(160, 205, 242);
+constexpr COLORREF kDoneColour = RGB(87, 183, 6);
+constexpr COLORREF kLinkColour = RGB(0, 128, 236);
+constexpr UINT kTextFlags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+
+// Skin and fonts of the list: made once, kept for the life of the process.
+struct ListSkin {
+  skin::Texture rowBackground = nullptr, rowBackgroundHot = nullptr;
+  skin::Texture progressTrack = nullptr, progressFill = nullptr;
+  skin::BitmapList buttonImages = nullptr, closeImages = nullptr, stateBadges = nullptr;
+  skin::Bitmap rowBitmap = nullptr, rowBitmapHot = nullptr;  // sized at the first row painted
+  skin::Bitmap completedBadge = nullptr, closeNormal = nullptr, closeHot = nullptr;
+  HFONT nameFont[2][2] = {};  // [selected][completed]
+  HFONT doneFont = nullptr, linkFont = nullptr;
+  bool loaded = false;
+};
+
+ListSkin& Skin() {
+  static ListSkin s;
+  return s;
+}
+
+skin::Texture LoadTexture(const wchar_t* file) {
+  skin::Bitmap bitmap = skin::LoadBitmap(file);
+  if (!bitmap) return nullptr;
+  skin::Texture texture = skin::CreateThreeInOneHTexture(bitmap);
+  skin::ReleaseBitmap(bitmap);
+  return texture;
+}
+
+skin::BitmapList LoadList(const wchar_t* file) {
+  skin::Bitmap bitmap = skin::LoadBitmap(file);
+  if (!bitmap) return nullptr;
+  // The strip stays loaded with its list, for the life of the process.
+  return skin::CreateBitmapList(bitmap);
+}
+
+HFONT MakeFont(int height, int weight, bool underline) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfUnderline = underline ? TRUE : FALSE;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  return ::CreateFontIndirectW(&lf);
+}
+
+RECT ToRect(const pd::RowRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
+pd::RowRect ToRowRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+void DrawTextIn(HDC dc, const std::wstring& text, const pd::RowRect& r, UINT extra = DT_LEFT) {
+  RECT rc = ToRect(r);
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, kTextFlags | extra);
+}
+
+struct TaskFigures {
+  LONG kind = 0, state = 0, running = 0;
+  uint64_t total = 0, done = 0, speed = 0;
+  std::wstring folder, name;
+};
+
+TaskFigures ReadTask(ITask* task, bool withNames) {
+  TaskFigures f;
+  LONGLONG v = 0;
+  task->GetKind(&f.kind);
+  task->GetState(&f.state);
+  task->IsRunning(&f.running);
+  if (SUCCEEDED(task->GetTotalSize(&v))) f.total = static_cast<uint64_t>(v);
+  v = 0;
+  if (SUCCEEDED(task->GetDoneSize(&v))) f.done = static_cast<uint64_t>(v);
+  v = 0;
+  if (SUCCEEDED(task->GetSpeed(&v))) f.speed = static_cast<uint64_t>(v);
+  if (withNames) {
+    tk::Bstr folder, name;
+    task->GetSavePath(folder.put());
+    task->GetFileName(name.put());
+    f.folder = folder.str();
+    f.name = name.str();
+  }
+  return f;
+}
+
+std::wstring LowerExt(const std::wstring& name) {
+  std::wstring ext = om::get_file_ext(name);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; });
+  return ext.empty() ? std::wstring() : L"." + ext;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  std::wstring joined = om::combine_path(folder.c_str(), name.c_str());
+  return joined;
+}
+
+}  // namespace
+
+// The tick's view of the list.
+class TaskListView::Ticker final : public pd::TickHost {
+ public:
+  explicit Ticker(TaskListView& list) : list_(list) {}
+  int RowCount() override { return list_.RowCount(); }
+  pd::RowFlags* RowAt(int index) override {
+    TaskRow* row = list_.RowAt(index);
+    return row && row->engineTask ? row : nullptr;
+  }
+  int IndexOfRow(const pd::RowFlags* row) override {
+    for (int i = 0, n = list_.RowCount(); i < n; ++i)
+      if (static_cast<const pd::RowFlags*>(list_.RowAt(i)) == row) return i;
+    return -1;
+  }
+  int TaskState(int index) override {
+    LONG state = 0;
+    list_.RowAt(index)->engineTask->GetState(&state);
+    return state;
+  }
+  bool AnythingLeft() override { return list_.hooks_.anythingLeft ? list_.hooks_.anythingLeft() : true; }
+  void RepaintNow() override { ::UpdateWindow(list_.hwnd()); }
+  void RequestPowerOffDialog() override { ::PostMessageW(list_.hwnd(), WM_PD_POWER_OFF_DIALOG, 0, 0); }
+  bool OpenRowFile(int index) override {
+    const TaskFigures f = ReadTask(list_.RowAt(index)->engineTask.get(), true);
+    const std::wstring path = JoinPath(f.folder, f.name);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return false;
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(list_.hwnd(), L"open", path.c_str(), nullptr, f.folder.c_str(), SW_SHOWNORMAL));
+    return result >= 32;
+  }
+  bool RowFileIsTorrent(int index) override {
+    tk::Bstr name;
+    list_.RowAt(index)->engineTask->GetFileName(name.put());
+    return om::is_torrent_file(name.c_str());
+  }
+  pd::BtOpenResult OpenRowAsBtTask(int index) override {
+    if (!list_.hooks_.newBtTaskRow) return pd::BtOpenResult::NoRow;
+    const std::wstring seed = list_.RowAt(index)->localPath;
+    std::unique_ptr<TaskRow> row;
+    if (FAILED(list_.hooks_.newBtTaskRow(seed, row))) return pd::BtOpenResult::Failed;
+    if (!row || !row->engineTask) return pd::BtOpenResult::NoRow;
+    ITask* task = row->engineTask.get();
+    if (list_.AddRow(std::move(row)) < 0) return pd::BtOpenResult::NoRow;
+    if (list_.hooks_.startTask) list_.hooks_.startTask(task);
+    return pd::BtOpenResult::AddedOnTop;
+  }
+  bool CompletionTipEnabled() override {
+    return list_.hooks_.completionTipEnabled && list_.hooks_.completionTipEnabled();
+  }
+  void ShowCompletionTip(int index) override {
+    if (list_.hooks_.showCompletionTip) list_.hooks_.showCompletionTip(list_.RowAt(index)->engineTask.get());
+  }
+  void RemoveRowKeepFile(int index) override { list_.RemoveRow(index, false); }
+  void InvalidateAll() override { ::InvalidateRect(list_.hwnd(), nullptr, FALSE); }
+
+ private:
+  TaskListView& list_;
+};
+
+TaskListView::~TaskListView() {
+  if (hwnd()) ::KillTimer(hwnd(), kTickTimer);
+  FreeAllRows();
+}
+
+bool TaskListView::Initialise(HWND listControl) {
+  if (!Attach(listControl, true)) return false;
+  ListView_SetExtendedListViewStyle(listControl, LVS_EX_DOUBLEBUFFER);
+  ListView_SetBkColor(listControl, CLR_NONE);
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH | LVCF_TEXT;
+  column.cx = pd::kTaskListColumnWidth;
+  column.pszText = const_cast<wchar_t*>(L"TaskList");
+  ::SendMessageW(listControl, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+  LoadSkin();
+  // The control measured its rows before the subclass existed: make it ask again.
+  ::SetWindowPos(listControl, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  ::SetTimer(listControl, kTickTimer, kTickPeriodMs, nullptr);
+  initialised_ = true;
+  return true;
+}
+
+void TaskListView::LoadSkin() {
+  ListSkin& s = Skin();
+  if (s.loaded) return;
+  s.loaded = true;
+  s.rowBackground = LoadTexture(L"..\\skin\\downloader\\1.png");
+  s.rowBackgroundHot = LoadTexture(L"..\\skin\\downloader\\2.png");
+  s.progressTrack = LoadTexture(L"..\\skin\\downloader\\WhiteProgress.png");
+  s.progressFill = LoadTexture(L"..\\skin\\downloader\\BlueProgress.png");
+  s.buttonImages = LoadList(L"..\\skin\\downloader\\button.png");
+  s.closeImages = LoadList(L"..\\skin\\downloader\\close.png");
+  s.stateBadges = LoadList(L"..\\skin\\downloader\\taskstate.png");
+  for (int selected = 0; selected < 2; ++selected)
+    for (int completed = 0; completed < 2; ++completed)
+      s.nameFont[selected][completed] = MakeFont(16, selected ? FW_BOLD : FW_NORMAL, completed != 0);
+  s.doneFont = MakeFont(15, FW_BOLD, false);
+  s.linkFont = MakeFont(15, 15, true);
+}
+
+int TaskListView::AddRow(std::unique_ptr<TaskRow> row) {
+  if (!hwnd() || !row) return -1;
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = 0;
+  item.pszText = const_cast<wchar_t*>(L"");
+  const int index = static_cast<int>(::SendMessageW(hwnd(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  if (index < 0) return -1;
+  item.mask = LVIF_PARAM;
+  item.iItem = index;
+  item.lParam = reinterpret_cast<LPARAM>(row.release());
+  ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  if (hoveredRow_ >= index) ++hoveredRow_;
+  return index;
+}
+
+int TaskListView::RowCount() const {
+  return hwnd() ? ListView_GetItemCount(hwnd()) : 0;
+}
+
+TaskRow* TaskListView::RowAt(int index) const {
+  if (!hwnd() || index < 0) return nullptr;
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = index;
+  if (!::SendMessageW(hwnd(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
+  return reinterpret_cast<TaskRow*>(item.lParam);
+}
+
+int TaskListView::FindRowOfTask(ITask* task) const {
+  if (!task) return -1;
+  tk::ComPtr<IUnknown> wanted;
+  if (FAILED(task->QueryInterface(IID_IUnknown, wanted.put_void()))) return -1;
+  for (int i = 0, n = RowCount(); i < n; ++i) {
+    TaskRow* row = RowAt(i);
+    if (!row || !row->engineTask) continue;
+    tk::ComPtr<IUnknown> identity;
+    if (SUCCEEDED(row->engineTask->QueryInterface(IID_IUnknown, identity.put_void())) &&
+        identity.get() == wanted.get())
+      return i;
+  }
+  return -1;
+}
+
+void TaskListView::RemoveRow(int index, bool deleteFile) {
+  TaskRow* row = RowAt(index);
+  if (row && row->engineTask && hooks_.deleteTask) hooks_.deleteTask(row->engineTask.get(), deleteFile);
+  // Detach the row from the item first: nothing may reach it once it is freed.
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = index;
+  item.lParam = 0;
+  ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  delete row;
+  ListView_DeleteItem(hwnd(), index);
+  if (hoveredRow_ == index) hoveredRow_ = -1;
+  else if (hoveredRow_ > index) --hoveredRow_;
+}
+
+void TaskListView::FreeAllRows() {
+  if (!hwnd()) return;
+  for (int i = 0, n = RowCount(); i < n; ++i) {
+    TaskRow* row = RowAt(i);
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = i;
+    item.lParam = 0;
+    ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    delete row;
+  }
+}
+
+void TaskListView::SetShutdownWhenDone(bool on) {
+  flags_.shutdownWhenDone = on ? 1 : 0;
+  flags_.somethingFinished = 0;
+}
+
+void TaskListView::Tick() {
+  Ticker ticker(*this);
+  pd::RunTick(ticker, flags_);
+}
+
+RECT TaskListView::ItemRect(int index) const {
+  RECT rc{};
+  rc.left = LVIR_BOUNDS;
+  ::SendMessageW(hwnd(), LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rc));
+  return rc;
+}
+
+int TaskListView::HitTestRow(POINT pt) const {
+  LVHITTESTINFO info{};
+  info.pt = pt;
+  const int index = static_cast<int>(::SendMessageW(hwnd(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+  return index;
+}
+
+void TaskListView::InvalidateRow(int index) {
+  RECT rc = ItemRect(index);
+  ::InvalidateRect(hwnd(), &rc, FALSE);
+}
+
+void TaskListView::InvalidateRect(const pd::RowRect& r) {
+  RECT rc = ToRect(r);
+  ::InvalidateRect(hwnd(), &rc, FALSE);
+}
+
+void TaskListView::PaintParentBackground(HDC dc, const RECT& area) {
+  // The main window paints its frame into the DC it is given; the origin is moved so that the
+  // part behind `area` lands where `area` is drawn.
+  HWND parent = ::GetParent(hwnd());
+  if (!parent) return;
+  POINT inParent{area.left, area.top};
+  ::MapWindowPoints(hwnd(), parent, &inParent, 1);
+  POINT oldOrigin{};
+  ::GetViewportOrgEx(dc, &oldOrigin);
+  tk::SaveDcScope saved(dc);
+  POINT device{area.left, area.top};
+  ::LPtoDP(dc, &device, 1);
+  ::IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+  ::SetViewportOrgEx(dc, device.x - inParent.x, device.y - inParent.y, nullptr);
+  ::SendMessageW(parent, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+}
+
+void TaskListView::OnDrawItem(const DRAWITEMSTRUCT& item) {
+  if (item.itemID == static_cast<UINT>(-1)) return;
+  PaintRow(item.hDC, item.rcItem, static_cast<int>(item.itemID), (item.itemState & ODS_SELECTED) != 0);
+}
+
+void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected) {
+  TaskRow* row = RowAt(index);
+  if (!row) return;
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  if (width <= 0 || height <= 0) return;
+
+  // Off-screen buffer of the row's size, drawn in list coordinates through its origin.
+  tk::UniqueDc buffer(::CreateCompatibleDC(target));
+  tk::UniqueBitmap bits(::CreateCompatibleBitmap(target, width, height));
+  if (!buffer || !bits) return;
+  tk::SelectObjectScope selectBits(buffer.get(), bits.get());
+  HDC dc = buffer.get();
+  ::SetViewportOrgEx(dc, -rc.left, -rc.top, nullptr);
+  PaintParentBackground(dc, rc);
+
+  ListSkin& s = Skin();
+  const pd::RowRect r = ToRowRect(rc);
+  const pd::RowGeometry g = pd::ComputeRowGeometry(r);
+  const bool hot = row->hoverPart >= 0 || selected;
+  skin::Bitmap& background = hot ? s.rowBitmapHot : s.rowBitmap;
+  if (!background) background = skin::UpdateTexture(hot ? s.rowBackgroundHot : s.rowBackground, width, pd::kRowHeight);
+  skin::AlphaPaint(dc, r.left, r.top, width, pd::kRowHeight, background);
+
+  tk::SelectObjectScope guiFont(dc, ::GetStockObject(DEFAULT_GUI_FONT));
+  ::SetBkMode(dc, TRANSPARENT);
+
+  if (!row->engineTask) {
+    ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
+    return;
+  }
+  const TaskFigures f = ReadTask(row->engineTask.get(), true);
+  const bool completed = row->completed != 0;
+
+  // File icon: seed files look like seed files; a finished program shows its own icon.
+  const std::wstring ext = LowerExt(f.name);
+  const FileTypeIcon* icon = nullptr;
+  if (f.kind == engine::kKindBt) {
+    icon = FileIconCache::Instance().Lookup(L".torrent");
+  } else if (completed && ext == L".exe") {
+    icon = FileIconCache::Instance().Lookup(JoinPath(f.folder, f.name));
+    if (!icon) icon = FileIconCache::Instance().Lookup(ext);
+  } else {
+    icon = FileIconCache::Instance().Lookup(ext);
+  }
+  if (icon && icon->largeIcon)
+    ::DrawIconEx(dc, g.icon.left, g.icon.top, icon->largeIcon, 32, 32, 0, nullptr, DI_NORMAL);
+
+  const int badge = pd::BadgeCell(completed, f.state);
+  if (badge == 2) {
+    if (!s.completedBadge) s.completedBadge = skin::GetBitmapFromList(s.stateBadges, 2);
+    skin::AlphaPaint(dc, g.badge.left, g.badge.top, 21, 21, s.completedBadge);
+  } else if (badge >= 0) {
+    skin::OwnedBitmap cell(skin::GetBitmapFromList(s.stateBadges, badge));
+    skin::AlphaPaint(dc, g.badge.left, g.badge.top, 21, 21, cell.get());
+  }
+
+  {
+    tk::SelectObjectScope font(dc, s.nameFont[selected ? 1 : 0][completed ? 1 : 0]);
+    const COLORREF old = completed ? ::SetTextColor(dc, kLinkColour) : ::GetTextColor(dc);
+    DrawTextIn(dc, f.name, completed ? g.nameDone : g.name);
+    ::SetTextColor(dc, old);
+  }
+
+  if (!completed) {
+    skin::OwnedBitmap track(skin::UpdateTexture(s.progressTrack, g.track.Width(), 12));
+    skin::AlphaPaint(dc, g.track.left, g.track.top, g.track.Width(), 12, track.get());
+    const int fill = pd::ProgressFillWidth(r, f.done, f.total);
+    if (fill > 0) {
+      skin::OwnedBitmap bar(skin::UpdateTexture(s.progressFill, fill, 12));
+      skin::AlphaPaint(dc, pd::ProgressFillLeft(r), g.track.top, fill, 12, bar.get());
+    }
+  }
+
+  {
+    const pd::StatusLine line = pd::ComposeStatusLine(f.state, completed, f.running != 0, f.speed, f.done, f.total);
+    const COLORREF old = ::GetTextColor(dc);
+    if (!selected) ::SetTextColor(dc, kStatusColour);
+    if (line.kind == pd::StatusKind::Completed) {
+      ::SetTextColor(dc, kDoneColour);
+      tk::SelectObjectScope font(dc, s.doneFont);
+      DrawTextIn(dc, om::to_wide(line.text), g.statusDone);
+    } else {
+      DrawTextIn(dc, om::to_wide(line.text), g.status);
+      if (line.kind == pd::StatusKind::Progress) DrawTextIn(dc, om::to_wide(line.remaining), g.remaining, DT_RIGHT);
+    }
+    ::SetTextColor(dc, old);
+  }
+
+  if (completed) {
+    row->hit.linkRect = g.openFile;
+    row->hit.buttonRect = g.openFolder;
+    tk::SelectObjectScope font(dc, s.linkFont);
+    tk::UniquePen pen(::CreatePen(PS_SOLID, 1, kLinkColour));
+    tk::SelectObjectScope selectPen(dc, pen.get());
+    const COLORREF old = ::SetTextColor(dc, kLinkColour);
+    DrawTextIn(dc, L"|", g.separator);
+    DrawTextIn(dc, L"打开文件", g.openFile);
+    DrawTextIn(dc, L"打开目录", g.openFolder);
+    ::SetTextColor(dc, old);
+  } else {
+    row->hit.linkRect = {};
+    if (!f.running) pausePending_ = false;
+    const pd::ButtonLook look = pd::ChooseButton(r, f.running != 0, f.state, pausePending_, row->hoverPart);
+    row->hit.buttonRect = look.rect;
+    skin::OwnedBitmap cell(skin::GetBitmapFromList(s.buttonImages, look.cell));
+    if (look.scaled) skin::AlphaPaint(dc, look.rect.left, look.rect.top, 58, 26, cell.get());
+    else skin::AlphaPaint(dc, look.rect.left, look.rect.top, cell.get());
+  }
+
+  if (row->hoverPart >= 0) {
+    row->hit.closeRect = g.close;
+    skin::Bitmap& cell = row->hoverPart == pd::kHoverClose ? s.closeHot : s.closeNormal;
+    if (!cell) cell = skin::GetBitmapFromList(s.closeImages, pd::CloseCell(row->hoverPart));
+    skin::AlphaPaint(dc, g.closeImage.left, g.closeImage.top, 26, 21, cell);
+  }
+
+  ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
+}
+
+void TaskListView::OnMouseMove(POINT pt) {
+  if (!mouseTracking_) {
+    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd(), 0};
+    ::TrackMouseEvent(&tme);
+    mouseTracking_ = true;
+  }
+  const int index = HitTestRow(pt);
+  TaskRow* row = index >= 0 ? RowAt(index) : nullptr;
+  if (!row) {
+    if (hoveredRow_ != -1) {
+      if (TaskRow* old = RowAt(hoveredRow_)) old->hoverPart = pd::kHoverNone;
+      InvalidateRow(hoveredRow_);
+      hoveredRow_ = -1;
+    }
+    return;
+  }
+  const int part = pd::HitTestRowPart(row->hit, pt.x, pt.y);
+  if (part == pd::kHoverClose) {
+    row->hoverPart = pd::kHoverClose;
+    InvalidateRect(row->hit.closeRect);
+  } else if (part == pd::kHoverLink || part == pd::kHoverButton) {
+    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+    row->hoverPart = part;
+    InvalidateRect(part == pd::kHoverLink ? row->hit.linkRect : row->hit.buttonRect);
+  } else {
+    if (row->hoverPart == pd::kHoverButton) InvalidateRect(row->hit.buttonRect);
+    if (row->hoverPart == pd::kHoverClose) InvalidateRect(row->hit.closeRect);
+    row->hoverPart = pd::kHoverRow;
+  }
+  if (index != hoveredRow_) {
+    InvalidateRow(index);
+    if (hoveredRow_ != -1) {
+      if (TaskRow* old = RowAt(hoveredRow_)) old->hoverPart = pd::kHoverNone;
+      InvalidateRow(hoveredRow_);
+    }
+    hoveredRow_ = index;
+  }
+}
+
+void TaskListView::OnMouseLeave() {
+  mouseTracking_ = false;
+  if (hoveredRow_ != -1) {
+    if (TaskRow* row = RowAt(hoveredRow_)) row->hoverPart = pd::kHoverNone;
+    InvalidateRow(hoveredRow_);
+    hoveredRow_ = -1;
+  }
+}
+
+tk::MsgResult TaskListView::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
+  switch (message) {
+    case tk::Reflected(WM_MEASUREITEM): {
+      auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      measure->itemHeight = pd::kRowHeight;
+      return TRUE;
+    }
+    case tk::Reflected(WM_DRAWITEM):
+      OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
+      return TRUE;
+    case WM_MOUSEMOVE:
+      OnMouseMove(tk::PointFromLParam(lp));
+      break;  // the control tracks the mouse too
+    case WM_MOUSELEAVE:
+      OnMouseLeave();
+      break;
+    case WM_MOUSEWHEEL:
+      ::SendMessageW(hwnd(), WM_VSCROLL, GET_WHEEL_DELTA_WPARAM(wp) < 0 ? SB_LINEDOWN : SB_LINEUP, 0);
+      ::SendMessageW(hwnd(), WM_VSCROLL, SB_ENDSCROLL, 0);
+      return 0;
+    case WM_VSCROLL:
+      ::InvalidateRect(hwnd(), nullptr, FALSE);
+      break;
+    case WM_ERASEBKGND: {
+      RECT client{};
+      ::GetClientRect(hwnd(), &client);
+      PaintParentBackground(reinterpret_cast<HDC>(wp), client);
+      return 1;
+    }
+    case WM_RBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      lastClickPoint_ = tk::PointFromLParam(lp);
+      break;
+    case WM_TIMER:
+      // The control's own timers stay its own.
+      if (wp != kTickTimer) break;
+      ::KillTimer(hwnd(), kTickTimer);
+      Tick();
+      if (hwnd()) ::SetTimer(hwnd(), kTickTimer, kTickPeriodMs, nullptr);
+      return 0;
+    case WM_DESTROY:
+      ::KillTimer(hwnd(), kTickTimer);
+      FreeAllRows();
+      break;
+    default:
+      break;
+  }
+  return tk::kNotHandled;
+}
