@@ -1,0 +1,112 @@
+// The fetch manager: a queue of submitted items, worker threads that fetch them through WinINet
+// into the cache folder, and the connection point through which IFetchEvents sinks hear of every
+// state change. Reference counted; Stop (or the last Release) cancels unfinished work and joins
+// the workers, so no thread of ours outlives the manager.
+//
+// Lock order: an item's lock may be held while taking the manager's lock, never the reverse; no
+// lock is held while a sink is called.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "components/tessary/cookie_folder_win.h"
+#include "repair/fetch_interfaces.h"
+
+namespace tessary {
+
+class FetchItem;
+
+// QueryInterface with this IID hands out the manager object itself (with a reference), so that
+// an item can tell our managers from foreign ones.
+inline constexpr IID IID_FetchManagerSelf = {
+    0x99FC061C, 0x0E34, 0x4C6D, {0xAD, 0x9E, 0xED, 0xB8, 0x0A, 0xF9, 0x81, 0xCD}};
+
+class FetchManager final : public IFetchManager, public IFetchBatch, public IConnectionPointContainer {
+ public:
+  // Workers fetching at the same time.
+  static constexpr size_t kWorkers = 6;
+
+  FetchManager();
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  // IFetchManager
+  HRESULT STDMETHODCALLTYPE CreateItem(IFetchItem** item) override;
+  HRESULT STDMETHODCALLTYPE Start() override;
+  HRESULT STDMETHODCALLTYPE Stop(LONG reserved) override;
+  HRESULT STDMETHODCALLTYPE FindItem(BSTR url, IFetchItem** item) override;
+  // IFetchBatch
+  HRESULT STDMETHODCALLTYPE ApplyToItems(const ULONGLONG* ids, ULONG count) override;
+  HRESULT STDMETHODCALLTYPE ReleaseItems(const ULONGLONG* ids, ULONG count) override;
+  // IConnectionPointContainer
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+  // From items and the connection point.
+  HRESULT Enqueue(FetchItem* item);
+  void Wake();
+  HRESULT Advise(IUnknown* sink, DWORD* cookie);
+  HRESULT Unadvise(DWORD cookie);
+
+ private:
+  ~FetchManager();
+
+  void Announce(FetchItem* item, LONG state);  // state change, then every sink hears of it
+  void WorkerLoop(size_t index);
+  FetchItem* NextItem();  // with a reference; null when stopping
+  void Fetch(FetchItem* item);
+  void PruneCache();
+  void StopNow();
+
+  std::atomic<ULONG> refs_{1};
+  const uint32_t idHigh_;  // random per manager: file names stay unique across processes
+  std::atomic<uint32_t> idLow_{0};
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::deque<FetchItem*> queue_;                       // borrowed from items_
+  std::unordered_map<uint64_t, FetchItem*> items_;     // one reference each
+  std::unordered_map<std::wstring, FetchItem*> byUrl_;  // borrowed from items_
+  std::vector<FetchItem*> running_;                    // borrowed from the workers
+  std::vector<std::pair<DWORD, IFetchEvents*>> sinks_;
+  DWORD nextCookie_ = 1;
+  std::vector<std::thread> workers_;
+
+  // Set in Start before the workers run, cleared after they ended.
+  HINTERNET session_ = nullptr;
+  std::wstring cacheFolder_;  // ends with '\'
+  CookieFolders cookies_;
+};
+
+// The entry object of the component's class: it owns one manager.
+class FetchEntry final : public IFetchEntry {
+ public:
+  FetchEntry();
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetManager(IFetchManager** manager) override;
+
+ private:
+  ~FetchEntry();
+  std::atomic<ULONG> refs_{1};
+  FetchManager* manager_;
+};
+
+}  // namespace tessary
