@@ -1,0 +1,89 @@
+// MainDialog: the one top-level window of Pelidrop (dialog template 129). It receives the requests
+// of the browser, of a second instance, of the menu strip and of the task list, and turns them
+// into engine tasks.
+// Lifetime: one object with static storage duration, created before the command line is read so
+// that start-up can leave pending requests on it; it owns its window (modeless), the task list
+// and the menu strip, which are created in the init handler and destroyed with the window.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloader/shell/handoff.h"
+#include "toolkit/dialog.h"
+
+class TaskListView;
+struct TaskRow;
+
+namespace pd {
+
+class MainDialog : public tk::Dialog {
+public:
+    MainDialog();
+    ~MainDialog() override;
+
+    // Left by start-up before the window exists.
+    bool pendingDownload = false;
+    bool directDownload = false;
+    bool pendingBatch = false;
+    std::wstring batchFolder;
+    std::vector<BatchEntry> batchEntries;
+
+    // Operations start-up performs on the created window (the same as messages 1125 and 1132, and
+    // the batch creation of 1139). 0 on success, -1 on failure.
+    LRESULT AutoCreateTask();
+    LRESULT CreateBatchTasks();
+    LRESULT DirectDownload();
+
+    bool listLoaded() const { return m_listLoaded; }
+
+protected:
+    tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
+
+private:
+    void OnInit();
+    void OnDestroy();
+    void OnClose();
+    void OnSize(int width, int height);
+    void OnPaint(HDC given);
+    LRESULT OnNcHitTest(LPARAM lp);
+    void OnMouseMove(POINT pt);
+    void OnMouseLeave();
+    void OnLButtonDown(POINT pt);
+    void OnLButtonUp(POINT pt);
+    void OnTimer(UINT_PTR id);
+    LRESULT OnPowerOffWhenDone(WPARAM wp);
+    LRESULT OnClearCompleted();
+    LRESULT OnCreateTaskFromLink(WPARAM kind, LPARAM dialog);
+    LRESULT OnBatchDownload();
+
+    // A browser or batch row: on top only once the list was loaded (else the load brings it in),
+    // started unless already complete. False when there is no list.
+    bool PlaceRequestRow(std::unique_ptr<TaskRow> row);
+    // A row from a dialog: always on top, then started.
+    void PlaceDialogRow(std::unique_ptr<TaskRow> row);
+    long RunningCount() const;
+    void DrawTitleButtons(HDC dc);
+
+    std::unique_ptr<TaskListView> m_list;
+    HWND m_menuStrip = nullptr;
+    bool m_listLoaded = false;
+    RECT m_client{};
+    bool m_sizeChanged = false;
+    RECT m_closeButton{};
+    RECT m_minimiseButton{};
+    RECT m_titleButtons{};
+    bool m_buttonPressed = false;
+    bool m_mouseTracked = false;
+    bool m_moved = false;
+    int m_closeCell = 12;
+    int m_minimiseCell = 0;
+};
+
+// The process's main window object.
+MainDialog& TheMainDialog();
+
+} // namespace pd
