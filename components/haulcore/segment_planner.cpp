@@ -23,6 +23,33 @@ bool ValidSegments(int64_t total, const std::vector<SegmentProgress>& segments) 
   return at == total;
 }
 
+std::vector<SegmentProgress> SegmentsFromDone(int64_t total,
+                                              const std::vector<std::pair<int64_t, int64_t>>& done) {
+  std::vector<SegmentProgress> segs;
+  if (total <= 0) return segs;
+  int64_t at = 0;
+  for (const auto& [first, end] : done) {
+    if (first < at || end <= first || end > total) return {};
+    if (first > at) {
+      if (!segs.empty()) {
+        segs.back().end = first;  // the gap belongs to the held range before it
+      } else {
+        segs.push_back(SegmentProgress{0, first, 0});
+      }
+    }
+    segs.push_back(SegmentProgress{first, end, end - first});
+    at = end;
+  }
+  if (at < total) {
+    if (segs.empty()) {
+      segs.push_back(SegmentProgress{0, total, 0});
+    } else {
+      segs.back().end = total;
+    }
+  }
+  return segs;
+}
+
 SegmentPlanner::SegmentPlanner(int64_t total, bool ranges, SegmentSettings settings)
     : m_total(total < 0 ? -1 : total), m_ranges(ranges), m_settings(settings) {
   m_settings.maxConnections = std::clamp(m_settings.maxConnections, 1, 64);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace haulcore {
@@ -39,6 +40,10 @@ struct SegmentSettings {
 
 // True when `segments` tile [0, total) in order with sane progress (total < 0: one open range).
 bool ValidSegments(int64_t total, const std::vector<SegmentProgress>& segments);
+// Ranges for the bytes a file already holds (`done`: sorted, disjoint [first, end) pairs): each
+// held range starts a segment that runs to the next held range. Empty when `done` does not fit.
+std::vector<SegmentProgress> SegmentsFromDone(int64_t total,
+                                              const std::vector<std::pair<int64_t, int64_t>>& done);
 
 class SegmentPlanner {
  public:

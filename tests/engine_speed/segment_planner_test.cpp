@@ -219,6 +219,29 @@ TEST(SegmentPlanner, UnknownSizeEndsAtEndOfBodyAndRangeLossRestartsFromZero) {
   EXPECT_FALSE(q.Acquire());
 }
 
+TEST(SegmentPlanner, SegmentsFromHeldBytes) {
+  using Done = std::vector<std::pair<int64_t, int64_t>>;
+  struct Row {
+    int64_t total;
+    Done done;
+    std::vector<SegmentProgress> want;
+  } rows[] = {
+      {100, {}, {{0, 100, 0}}},
+      {100, {{0, 100}}, {{0, 100, 100}}},
+      {100, {{0, 10}}, {{0, 100, 10}}},
+      {100, {{20, 30}}, {{0, 20, 0}, {20, 100, 10}}},
+      {100, {{0, 10}, {50, 60}}, {{0, 50, 10}, {50, 100, 10}}},
+      {100, {{0, 10}, {5, 60}}, {}},    // overlapping: not ours
+      {100, {{0, 120}}, {}},            // past the end
+      {0, {}, {}},
+  };
+  for (const Row& r : rows) {
+    auto got = haulcore::SegmentsFromDone(r.total, r.done);
+    EXPECT_EQ(got, r.want) << r.total << " " << r.done.size();
+    if (!got.empty()) EXPECT_TRUE(ValidSegments(r.total, got));
+  }
+}
+
 TEST(SegmentPlanner, ValidSegmentsRejectsGapsOverlapsAndOvercounts) {
   struct Row {
     int64_t total;
