@@ -25,13 +25,23 @@ bool ReadFlag(const char16_t* key) {
     return ::GetPrivateProfileIntW(om::as_wide(kSectionDownloader), om::as_wide(key), 1, path.c_str()) != 0;
 }
 
-// The browser normally made the folder already; without it the write would be lost.
+// The browser normally made the folder already; without it the write would be lost. A new file
+// starts with the UTF-16 byte-order mark, so that the profile functions keep folder names that the
+// ANSI code page cannot hold; an existing file keeps its encoding.
 void WriteValue(const char16_t* section, const char16_t* key, const wchar_t* value) {
     std::wstring folder;
     if (!om::get_browser_data_folder(folder) || folder.empty())
         return;
     ::CreateDirectoryW(folder.c_str(), nullptr);
-    ::WritePrivateProfileStringW(om::as_wide(section), om::as_wide(key), value, SettingsFilePath().c_str());
+    const std::wstring path = SettingsFilePath();
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        static constexpr unsigned char kBom[] = {0xFF, 0xFE};
+        DWORD written = 0;
+        ::WriteFile(file, kBom, sizeof(kBom), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    ::WritePrivateProfileStringW(om::as_wide(section), om::as_wide(key), value, path.c_str());
 }
 
 } // namespace

@@ -1,0 +1,283 @@
+// The Win32 layer of the shell in one process: the message box from its real template, the
+// settings files and the hand-off blocks as the browser leaves them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "common/folders.h"
+#include "common/share_memory.h"
+#include "downloader/resources/resource.h"
+#include "downloader/shell/handoff_block.h"
+#include "downloader/shell/message_box.h"
+#include "downloader/shell/settings.h"
+
+namespace pd {
+namespace {
+
+using om::win32::multiprocess::share_memory;
+
+// What a user sees in the box: visible controls by id, the title, the default button.
+struct Seen {
+    std::wstring title;
+    std::map<int, std::wstring> visible;
+    int defaultId = 0;
+    int focusId = 0;
+    bool hasIcon = false;
+};
+
+// Waits for the box on another thread, records it, optionally ticks the check box, then sends
+// the command `id`.
+std::future<Seen> Answer(const wchar_t* title, int id, bool tick = false) {
+    return std::async(std::launch::async, [title = std::wstring(title), id, tick] {
+        Seen seen;
+        HWND box = nullptr;
+        for (int i = 0; i < 200 && !box; ++i) {
+            box = ::FindWindowW(L"#32770", title.c_str());
+            if (!box)
+                ::Sleep(25);
+        }
+        if (!box)
+            return seen;
+        wchar_t text[300] = {};
+        ::GetWindowTextW(box, text, 300);
+        seen.title = text;
+        for (HWND c = ::GetWindow(box, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+            const int cid = static_cast<short>(::GetWindowLongPtrW(c, GWLP_ID));
+            if (!::IsWindowVisible(c))
+                continue;
+            ::GetWindowTextW(c, text, 300);
+            seen.visible[cid] = text;
+            if (cid == IDC_MB_ICON)
+                seen.hasIcon = ::SendMessageW(c, STM_GETICON, 0, 0) != 0;
+        }
+        seen.defaultId = LOWORD(::SendMessageW(box, DM_GETDEFID, 0, 0));
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof(gui);
+        if (::GetGUIThreadInfo(::GetWindowThreadProcessId(box, nullptr), &gui) && gui.hwndFocus)
+            seen.focusId = static_cast<short>(::GetWindowLongPtrW(gui.hwndFocus, GWLP_ID));
+        if (tick)
+            ::SendMessageW(::GetDlgItem(box, IDC_MB_CHECK), BM_SETCHECK, BST_CHECKED, 0);
+        ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+        return seen;
+    });
+}
+
+TEST(MessageBox, ExitPromptLayoutAndCheckBit) {
+    auto seen = Answer(L"退出提示", IDC_MB_BUTTON2, true);
+    const int result = ShowMessageBox(nullptr, L"退出提示", L"退出提示：有任务在运行，确定退出？", L"下次不再提示", L"取消",
+                                      L"确定", nullptr, kIconQuestion, kMessageBoxButton1);
+    const Seen s = seen.get();
+    EXPECT_EQ(result, kMessageBoxButton2 | kMessageBoxChecked);
+    EXPECT_EQ(s.title, L"退出提示");
+    const std::map<int, std::wstring> expected = {{-1, L"退出提示：有任务在运行，确定退出？"},
+                                                  {IDC_MB_ICON, L""},
+                                                  {IDC_MB_CHECK, L"下次不再提示"},
+                                                  {IDC_MB_BUTTON1, L"取消"},
+                                                  {IDC_MB_BUTTON2, L"确定"}};
+    EXPECT_EQ(s.visible, expected);  // button 1039 stays hidden
+    EXPECT_EQ(s.defaultId, IDC_MB_BUTTON1);
+    EXPECT_EQ(s.focusId, IDC_MB_BUTTON1);
+    EXPECT_TRUE(s.hasIcon);
+}
+
+TEST(MessageBox, ResultCodesTable) {
+    struct Case {
+        int command;
+        bool tick;
+        int expected;
+    };
+    const Case cases[] = {{IDC_MB_BUTTON1, false, kMessageBoxButton1},
+                          {IDC_MB_BUTTON3, false, kMessageBoxButton3},
+                          {IDC_MB_BUTTON3, true, kMessageBoxButton3 | kMessageBoxChecked},
+                          {IDCANCEL, false, IDCANCEL},
+                          {IDOK, true, IDOK | kMessageBoxChecked}};
+    for (const Case& c : cases) {
+        auto seen = Answer(L"提示", c.command, c.tick);
+        const int result = ShowMessageBox(nullptr, L"提示", L"打开文件出错", L"同时删除文件", L"关闭", L"删除记录",
+                                          L"重新下载", kIconInformation, kMessageBoxButton2);
+        const Seen s = seen.get();
+        EXPECT_EQ(result, c.expected) << c.command;
+        EXPECT_EQ(s.defaultId, IDC_MB_BUTTON2);
+        EXPECT_EQ(s.visible.count(IDC_MB_BUTTON3), 1u);
+    }
+}
+
+TEST(MessageBox, ErrorBoxWithoutCheckAndDefaultTexts) {
+    auto seen = Answer(L"出错了", IDC_MB_BUTTON1);
+    EXPECT_EQ(ShowMessageBox(nullptr, L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr, kIconError,
+                             kMessageBoxButton1),
+              kMessageBoxButton1);
+    const Seen s = seen.get();
+    EXPECT_EQ(s.visible.count(IDC_MB_CHECK), 0u);
+    EXPECT_EQ(s.visible.count(IDC_MB_BUTTON2), 0u);
+    EXPECT_EQ(s.visible.at(-1), L"非法的下载地址");
+
+    // No title or text given: the placeholders; an unknown icon kind: the program's icon.
+    auto placeholder = Answer(L"提示标题", IDCANCEL);
+    EXPECT_EQ(ShowMessageBox(nullptr, nullptr, L"", nullptr, L"OK", nullptr, nullptr, 0, 0), IDCANCEL);
+    const Seen p = placeholder.get();
+    EXPECT_EQ(p.visible.at(-1), L"提示文本");
+    EXPECT_TRUE(p.hasIcon);
+}
+
+// The settings files live in the browser data folder of this wine prefix.
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(om::get_browser_data_folder(folder));
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        Backup(SettingsFilePath(), savedConf);
+        Backup(SaveDirFilePath(), savedDir);
+    }
+    void TearDown() override {
+        Restore(SettingsFilePath(), savedConf);
+        Restore(SaveDirFilePath(), savedDir);
+    }
+    static void Backup(const std::wstring& path, std::string& saved) {
+        std::ifstream in(path.c_str(), std::ios::binary);
+        saved = in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("\x01missing");
+        ::DeleteFileW(path.c_str());
+    }
+    static void Restore(const std::wstring& path, const std::string& saved) {
+        ::DeleteFileW(path.c_str());
+        if (saved != "\x01missing")
+            std::ofstream(path.c_str(), std::ios::binary) << saved;
+    }
+    static void WriteFile(const std::wstring& path, const std::string& bytes) {
+        std::ofstream(path.c_str(), std::ios::binary) << bytes;
+    }
+    std::wstring folder;
+    std::string savedConf, savedDir;
+};
+
+TEST_F(SettingsFiles, DefaultsWithoutFiles) {
+    EXPECT_TRUE(ReadExitNotify());
+    EXPECT_TRUE(ReadCompleteTip());
+    EXPECT_EQ(ReadLastSaveFolder(), L"C:\\VIReruduzo\\");
+    EXPECT_EQ(ReadBrowserSaveFolder(), L"C:\\VIRERUDUZO");
+}
+
+TEST_F(SettingsFiles, IntegerValuesAndWrites) {
+    const std::wstring conf = SettingsFilePath();
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    for (const Case& c : {Case{"letters", false}, Case{"2", true}, Case{"0", false}, Case{"1", true}}) {
+        WriteFile(conf, std::string("[Downloader]\r\nExitNotify=") + c.value + "\r\nCompleteTip=" + c.value + "\r\n");
+        EXPECT_EQ(ReadExitNotify(), c.on) << c.value;
+        EXPECT_EQ(ReadCompleteTip(), c.on) << c.value;
+    }
+    ::DeleteFileW(conf.c_str());
+    WriteExitNotify(false);
+    WriteCompleteTip(false);
+    EXPECT_FALSE(ReadExitNotify());
+    EXPECT_FALSE(ReadCompleteTip());
+    wchar_t text[16] = {};
+    ::GetPrivateProfileStringW(L"Downloader", L"ExitNotify", L"", text, 16, conf.c_str());
+    EXPECT_STREQ(text, L"0");
+
+    WriteLastSaveFolder(std::wstring(300, L'd'));
+    EXPECT_EQ(ReadLastSaveFolder(), std::wstring(259, L'd'));
+    // A folder outside the ANSI code page survives (the file is created as UTF-16).
+    WriteLastSaveFolder(L"E:\\下载\\");
+    EXPECT_EQ(ReadLastSaveFolder(), L"E:\\下载\\");
+}
+
+TEST_F(SettingsFiles, BrowserSaveFolderHistory) {
+    const std::wstring path = SaveDirFilePath();
+    struct Case {
+        std::string content;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"D:\\Downloads", L"D:\\Downloads"},
+        {"D:\\My Downloads\r\n", L"D:\\My Downloads"},  // a blank in the folder stays
+        {"  D:\\x y  \r\nE:\\other\r\n", L"D:\\x y"},
+        {"", L"C:\\VIRERUDUZO"},
+        {" \r\n", L"C:\\VIRERUDUZO"},
+        {std::string(1100, 'a'), std::wstring(1023, L'a')},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.content);
+        EXPECT_EQ(ReadBrowserSaveFolder(), c.expected) << c.content.substr(0, 40);
+    }
+    // A folder of that name is no file to read.
+    ::DeleteFileW(path.c_str());
+    ::CreateDirectoryW(path.c_str(), nullptr);
+    EXPECT_EQ(ReadBrowserSaveFolder(), L"C:\\VIRERUDUZO");
+    ::RemoveDirectoryW(path.c_str());
+}
+
+// The browser's side: creates the block and keeps it open while the test runs.
+std::unique_ptr<share_memory> Fill(const char* name, std::uint32_t size, const std::vector<std::byte>& area) {
+    auto block = std::make_unique<share_memory>();
+    EXPECT_TRUE(block->open(name, size, false, false));
+    void* data = block->lock(INFINITE);
+    EXPECT_NE(data, nullptr);
+    std::memset(data, 0, size);
+    std::memcpy(data, area.data(), area.size());
+    block->unlock();
+    return block;
+}
+
+TEST(HandoffBlocks, SingleTaskRequestFromTheBlock) {
+    SingleTaskRequest request;
+    // No block yet: the reader creates it, and an empty request reads fine.
+    EXPECT_TRUE(ReadSingleTaskRequest(request));
+    EXPECT_TRUE(request.link.empty());
+
+    auto block = Fill(kSingleTaskBlockName, kSingleTaskDataSize,
+                      EncodeSingleTaskPairs({{u"SavePath", u"C:\\d l\\"}, {u"URL", u"http://127.0.0.1/a"},
+                                             {u"OpenDirect", u"True"}}));
+    ASSERT_TRUE(ReadSingleTaskRequest(request));
+    EXPECT_EQ(request.link, u"http://127.0.0.1/a");
+    EXPECT_EQ(request.saveFolder, u"C:\\d l\\");
+    EXPECT_TRUE(request.openDirect);
+    // Reading leaves the request in the block.
+    ASSERT_TRUE(ReadSingleTaskRequest(request));
+    EXPECT_EQ(request.link, u"http://127.0.0.1/a");
+
+    block = Fill(kSingleTaskBlockName, kSingleTaskDataSize, EncodeSingleTaskPairs({{u"url", u"x"}}));
+    EXPECT_FALSE(ReadSingleTaskRequest(request));
+}
+
+TEST(HandoffBlocks, BatchReadWriteRoundTrip) {
+    std::vector<BatchEntry> entries = {{u"x", 0, u"stale"}};
+    // No batch block: the write fails, the read creates one and yields nothing.
+    EXPECT_FALSE(WriteBatch({{u"http://a/1", 1, u"1"}}));
+    ReadBatch(entries);
+    EXPECT_TRUE(entries.empty());
+
+    const std::vector<BatchEntry> offered = {{u"http://127.0.0.1/1.bin", 100, u"1.bin"},
+                                             {u"http://127.0.0.1/2.bin", 200, u"二.bin"},
+                                             {u"http://127.0.0.1/3.bin", 300, u"3.bin"}};
+    auto block = Fill(kBatchBlockName, kBatchDataSize, EncodeBatch(offered));
+    ReadBatch(entries);
+    EXPECT_EQ(entries, offered);
+
+    const std::vector<BatchEntry> selection = {offered[0], offered[2]};
+    EXPECT_FALSE(WriteBatch({}));
+    ASSERT_TRUE(WriteBatch(selection));
+    ReadBatch(entries);
+    EXPECT_EQ(entries, selection);
+    // The rest of the area was cleared: nothing of the third entry's old place remains.
+    const auto* data = static_cast<const std::uint8_t*>(block->lock(INFINITE));
+    ASSERT_NE(data, nullptr);
+    const size_t used = EncodeBatch(selection).size();
+    bool clean = true;
+    for (size_t i = used; i < kBatchDataSize; ++i)
+        clean = clean && data[i] == 0;
+    block->unlock();
+    EXPECT_TRUE(clean);
+}
+
+} // namespace
+} // namespace pd
