@@ -1,0 +1,82 @@
+#include "tests/repair/sim_runner.h"
+
+#include <thread>
+
+bool SimRun::Has(const std::string& line) const {
+    for (const auto& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+std::vector<std::string> SimRun::With(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0)
+            found.push_back(l);
+    return found;
+}
+
+std::string SimRun::All() const {
+    std::string all;
+    for (const auto& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs) {
+    SimRun run;
+    wchar_t path[MAX_PATH];
+    std::wstring exe(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
+    exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"browser-sim.exe";
+    std::wstring cmd = L"\"" + exe + L"\" pixmend";
+    for (const auto& s : steps)
+        cmd += L" \"" + s + L"\"";
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return run;
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = nullptr;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        return run;
+    }
+    std::string output;
+    std::thread reader([&] {
+        char buf[4096];
+        DWORD n;
+        while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n)
+            output.append(buf, n);
+    });
+    if (::WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0)
+        ::TerminateProcess(pi.hProcess, 1);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::GetExitCodeProcess(pi.hProcess, &run.exitCode);
+    reader.join();
+    ::CloseHandle(readEnd);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        run.lines.push_back(line);
+        start = end + 1;
+    }
+    return run;
+}
