@@ -190,9 +190,12 @@ bool TaskListView::Initialise(HWND listControl) {
   column.pszText = const_cast<wchar_t*>(L"TaskList");
   ::SendMessageW(listControl, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
   LoadSkin();
-  // The control measured its rows before the subclass existed: make it ask again.
-  ::SetWindowPos(listControl, nullptr, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // The control measured its rows before the subclass existed: a size change makes it ask again.
+  RECT bounds{};
+  ::GetWindowRect(listControl, &bounds);
+  WINDOWPOS pos{listControl, nullptr, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOOWNERZORDER | SWP_NOZORDER};
+  ::SendMessageW(listControl, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   ::SetTimer(listControl, kTickTimer, kTickPeriodMs, nullptr);
   initialised_ = true;
   return true;
