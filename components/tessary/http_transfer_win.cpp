@@ -1,5 +1,6 @@
 #include "components/tessary/http_transfer_win.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -169,8 +170,13 @@ TransferResult Transfer(HINTERNET session, const TransferJob& job, CookieFolders
     ImageKind kind = ImageKind::kNone;
     bool sniffed = false;
     for (;;) {
+      // Ask what has arrived first: a read for a full buffer may wait until the buffer is full,
+      // which keeps a cancelled slow transfer alive for long.
+      DWORD available = 0;
+      if (!::InternetQueryDataAvailable(request, &available, 0, 0)) return {};
+      DWORD want = std::clamp<DWORD>(available, 1, static_cast<DWORD>(buffer.size()));
       DWORD got = 0;
-      if (!::InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) return {};
+      if (!::InternetReadFile(request, buffer.data(), want, &got)) return {};
       if (item.Cancelled()) return {};
       if (got == 0) break;
       total += got;
