@@ -15,6 +15,7 @@
 #include "downloader/engine/task_manager.h"
 #endif
 #if PD_HAVE_TASK_LIST
+#include "downloader/tasklist/main_frame.h"
 #include "downloader/tasklist/task_list_view.h"
 #endif
 
@@ -96,6 +97,10 @@ tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
         return tk::kNotHandled;  // goes on to the default handling
     case WM_MOVE:
         m_moved = true;
+#if PD_HAVE_TASK_LIST
+        if (m_frame)
+            m_frame->OnMove();
+#endif
         return 0;
     case WM_TIMER:
         OnTimer(wp);
@@ -139,9 +144,20 @@ void MainDialog::OnInit() {
     ::SetWindowLongPtrW(hwnd(), GWL_STYLE, style | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
 
 #if PD_HAVE_TASK_LIST
+    m_frame = std::make_unique<MainFrame>();
+    m_frame->LoadSkin();
     m_list = std::make_unique<TaskListView>();
-    if (!m_list->Initialise(Item(IDC_TASK_LIST)))
+    if (m_list->Initialise(Item(IDC_TASK_LIST))) {
+        TaskListView::Hooks& hooks = m_list->hooks();
+        hooks.completionTipEnabled = [] { return ReadCompleteTip(); };
+#if PD_HAVE_ENGINE
+        hooks.anythingLeft = [] { return AnythingLeft(); };
+        hooks.deleteTask = [](ITask* task, bool deleteFile) { DeleteTask(task, deleteFile); };
+        hooks.startTask = [](ITask* task) { StartTask(task); };
+#endif
+    } else {
         m_list.reset();
+    }
 #endif
 
     RECT window{}, client{};
@@ -172,6 +188,7 @@ void MainDialog::OnDestroy() {
         ::DestroyWindow(Item(IDC_TASK_LIST));
         m_list.reset();
     }
+    m_frame.reset();
     ::PostQuitMessage(0);
 }
 
@@ -198,6 +215,20 @@ void MainDialog::OnClose() {
 void MainDialog::OnSize(int width, int height) {
     m_client = RECT{0, 0, width, height};
     m_sizeChanged = true;
+#if PD_HAVE_TASK_LIST
+    if (m_frame) {
+        const MainFrame::Layout layout = m_frame->OnSize(width, height);
+        const RECT& l = layout.list;
+        if (HWND list = Item(IDC_TASK_LIST))
+            ::MoveWindow(list, l.left, l.top, l.right - l.left, l.bottom - l.top, TRUE);
+        if (m_menuStrip) {
+            const RECT& m = layout.strip;
+            ::MoveWindow(m_menuStrip, m.left, m.top, m.right - m.left, m.bottom - m.top, TRUE);
+        }
+        m_titleButtons = m_frame->titleButtonArea();
+        return;
+    }
+#endif
     const RECT& c = m_client;
     if (HWND list = Item(IDC_TASK_LIST))
         ::MoveWindow(list, c.left + 3, c.top + 54, (c.right - 2) - (c.left + 3), (c.bottom - 30) - (c.top + 54), TRUE);
@@ -208,8 +239,14 @@ void MainDialog::OnSize(int width, int height) {
     m_titleButtons = RECT{c.right - 72, c.top - 1, c.right, c.top + 24};
 }
 
-// Plain painting until the skinned frame is in: the surface, the title and the two buttons.
+// Plain painting when the build has no skinned frame: the surface, the title and two buttons.
 void MainDialog::OnPaint(HDC given) {
+#if PD_HAVE_TASK_LIST
+    if (m_frame) {
+        m_frame->Paint(hwnd(), given);
+        return;
+    }
+#endif
     PAINTSTRUCT ps{};
     HDC dc = given ? given : ::BeginPaint(hwnd(), &ps);
     RECT client{};
@@ -254,6 +291,10 @@ void MainDialog::DrawTitleButtons(HDC dc) {
 }
 
 LRESULT MainDialog::OnNcHitTest(LPARAM lp) {
+#if PD_HAVE_TASK_LIST
+    if (m_frame)
+        return m_frame->HitTest(hwnd(), lp);
+#endif
     RECT window{};
     ::GetWindowRect(hwnd(), &window);
     const int fromLeft = GET_X_LPARAM(lp) - window.left;
@@ -262,6 +303,10 @@ LRESULT MainDialog::OnNcHitTest(LPARAM lp) {
 }
 
 void MainDialog::OnMouseMove(POINT pt) {
+#if PD_HAVE_TASK_LIST
+    if (m_frame)
+        return m_frame->OnMouseMove(hwnd(), pt);
+#endif
     if (!m_mouseTracked) {
         TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE | TME_HOVER, hwnd(), 500};
         m_mouseTracked = ::TrackMouseEvent(&track) != FALSE;
@@ -278,6 +323,10 @@ void MainDialog::OnMouseMove(POINT pt) {
 }
 
 void MainDialog::OnMouseLeave() {
+#if PD_HAVE_TASK_LIST
+    if (m_frame)
+        return m_frame->OnMouseLeave(hwnd());
+#endif
     m_mouseTracked = false;
     m_closeCell = 12;
     m_minimiseCell = 0;
@@ -285,6 +334,10 @@ void MainDialog::OnMouseLeave() {
 }
 
 void MainDialog::OnLButtonDown(POINT pt) {
+#if PD_HAVE_TASK_LIST
+    if (m_frame)
+        return m_frame->OnLButtonDown(hwnd(), pt);
+#endif
     m_buttonPressed = true;
     if (Contains(m_minimiseButton, pt))
         m_minimiseCell = 2;
@@ -294,6 +347,10 @@ void MainDialog::OnLButtonDown(POINT pt) {
 }
 
 void MainDialog::OnLButtonUp(POINT pt) {
+#if PD_HAVE_TASK_LIST
+    if (m_frame)
+        return m_frame->OnLButtonUp(hwnd(), pt, m_list ? Item(IDC_TASK_LIST) : nullptr);
+#endif
     if (m_moved && m_list) {
         HWND list = Item(IDC_TASK_LIST);
         RECT visible{};

@@ -15,6 +15,7 @@
 #include "downloader/shell/handoff.h"
 #include "toolkit/dialog.h"
 
+class MainFrame;
 class TaskListView;
 struct TaskRow;
 
@@ -68,6 +69,9 @@ private:
     long RunningCount() const;
     void DrawTitleButtons(HDC dc);
 
+    // The skinned surface and the list, when this build has them; otherwise the window paints
+    // plainly and handles its title buttons itself.
+    std::unique_ptr<MainFrame> m_frame;
     std::unique_ptr<TaskListView> m_list;
     HWND m_menuStrip = nullptr;
     bool m_listLoaded = false;
