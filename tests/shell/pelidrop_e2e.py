@@ -158,6 +158,20 @@ def second_instance_verbs(rig):
     # Requests the dialogs of later work answer: accepted and failed.
     check("result -1" in rig.sim("pelidrop-send", "1127", "16"), "1127 without the new-task dialog")
 
+    # The window: 595 x 398 client pixels, dragged by its surface left of the title buttons.
+    info = rig.sim("pelidrop-window").split()
+    left, top, right = int(info[5]), int(info[6]), int(info[7])
+    check(info[10:12] == ["595", "398"], "client size: %s" % info)
+    def hit(x, y):
+        lparam = ((y & 0xFFFF) << 16) | (x & 0xFFFF)
+        return rig.sim("pelidrop-send", "132", "0", str(lparam)).strip()
+    check(hit(left + 100, top + 10) == "result 2", "surface is not the caption")
+    check(hit(right - 10, top + 10) == "result 1", "close button is the caption")
+
+    # Escape acts as the close button; with no download running it closes at once.
+    rig.sim("pelidrop-post", "256", "27")
+    check(first.wait(timeout=30) == 1, "exit code after Escape: %s" % first.returncode)
+
 
 def download_handover(rig):
     """A "download" request handed to the running instance becomes a task with referrer, cookie,

@@ -34,7 +34,8 @@ void Usage() {
         "      command line and prints \"exit N\". --no-wait: waits only until the main window is\n"
         "      visible or the program ended, then holds the blocks N ms more (default 1000).\n"
         "      --dump-batch: prints the batch block afterwards, one \"entry LINK|SIZE|NAME\" a line.\n"
-        "  pelidrop-window            prints \"window HWND visible V\" of the running main window\n"
+        "  pelidrop-window            prints \"window HWND visible V rect L T R B client W H\" of the\n"
+        "                             running main window\n"
         "  pelidrop-send MSG [W [L]]  sends a message to it and prints \"result R\"\n"
         "  pelidrop-post MSG [W [L]]  posts a message to it\n"
         "  pelidrop-dialog TITLE [--check ID] [--click ID]\n"
@@ -212,7 +213,12 @@ int WindowInfo() {
         std::puts("no window");
         return 1;
     }
-    std::printf("window %p visible %d\n", static_cast<void*>(window), ::IsWindowVisible(window) ? 1 : 0);
+    RECT rect{}, client{};
+    ::GetWindowRect(window, &rect);
+    ::GetClientRect(window, &client);
+    std::printf("window %p visible %d rect %ld %ld %ld %ld client %ld %ld\n", static_cast<void*>(window),
+                ::IsWindowVisible(window) ? 1 : 0, rect.left, rect.top, rect.right, rect.bottom, client.right,
+                client.bottom);
     return 0;
 }
 
