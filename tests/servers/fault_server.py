@@ -11,6 +11,7 @@ the most connections at once and the Range headers asked for; in total the accep
 
 Faults (every count counts requests for that file, from 1):
   rate: n                 bytes per second per connection (a token bucket of ~50 ms)
+  rate_by_conn: [a, b..]  the k-th connection that asks for this file gets rate list[k % len]
   ranges: false           ignore Range, always 200 with the whole file
   ranges_off_after: n     honour Range for the first n ranged requests, then ignore it
   wrong_range: n          answer the first n ranged requests (-1: all) with a range one byte later
@@ -21,7 +22,7 @@ Faults (every count counts requests for that file, from 1):
   error: {"times": n, "status": 404}    an error status with an HTML body
   swap_after: n, swap_to: "other"   from request n+1 on, serve file "other" under this name
                                       (so ETag, Last-Modified, size and bytes change)
-  trickle: {"after": bytes, "rate": n}  after `after` bytes of a response, only n bytes/s
+  trickle: {"times": n, "after": bytes, "rate": n}  after `after` bytes of a response, n bytes/s
   no_validators: true     send neither ETag nor Last-Modified
   no_length: true         no Content-Length on 200: the body ends when the connection closes
   close: true             Connection: close after every response
@@ -153,6 +154,9 @@ class Handler(BaseHTTPRequestHandler):
             STATE["counts"][name] = n
             st = file_stats(name)
             st["requests"] += 1
+            if self.conn_id not in st["connections"]:
+                self.conn_index = getattr(self, "conn_index", {})
+                self.conn_index[name] = len(st["connections"])
             st["connections"].add(self.conn_id)
             st["active"] += 1
             st["max_active"] = max(st["max_active"], st["active"])
@@ -184,6 +188,7 @@ class Handler(BaseHTTPRequestHandler):
                         extra={"Location": "http://%s%s" % (host, target)}, head=head)
 
     def serve_file(self, name, fault, n, head):
+        self.file_name = name
         times = lambda f: f is not None and (f.get("times", -1) < 0 or n <= f.get("times", -1))
         busy = fault.get("busy")
         if busy and times(busy):
@@ -275,6 +280,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_body(self, f, offset, length, fault, n, times):
         rate = fault.get("rate")
+        by_conn = fault.get("rate_by_conn")
+        if by_conn:
+            rate = by_conn[getattr(self, "conn_index", {}).get(self.file_name, 0) % len(by_conn)]
         cut = None
         rst = False
         for kind in ("short", "drop"):
@@ -283,6 +291,8 @@ class Handler(BaseHTTPRequestHandler):
                 cut = min(int(spec.get("after", 0)), length)
                 rst = kind == "drop"
         trickle = fault.get("trickle")
+        if trickle and not times(trickle):
+            trickle = None
         plain = rate is None and cut is None and trickle is None
         if plain:
             # Fast path: the kernel copies the file.

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Kills the engine's host process at random moments while several downloads run (segmented ones
+and one from a server without Range), restarting it each time. After every kill the store must
+read back, every byte it counts must be in the partial file and equal the served byte, and no file
+may stand under its final name unless it is complete. At the end every file's SHA-256 must equal
+the served file's. The kill moments come from --seed, so a failure can be replayed.
+
+usage: kill_test.py --host speed_host.exe --prefix WINEPREFIX [--seed N] [--kills N]
+"""
+import argparse
+import os
+import random
+import signal
+import sys
+import time
+
+from harness import (COMPLETED, MIB, Host, Server, check_recorded_bytes, cleanup, make_file, scratch,
+                     sha256_file)
+
+FILES = {
+    # name: (size, faults)
+    "seg-a.bin": (40 * MIB, {"rate": 3 * MIB}),
+    "seg-b.bin": (24 * MIB, {"rate": 2 * MIB}),
+    "plain.bin": (12 * MIB, {"rate": 3 * MIB, "ranges": False}),
+    "small.bin": (600 * 1024, {"rate": 256 * 1024}),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--prefix", required=True)
+    ap.add_argument("--seed", type=int, default=int(os.environ.get("KILL_SEED", "20261216")))
+    ap.add_argument("--kills", type=int, default=12)
+    args = ap.parse_args()
+    rng = random.Random(args.seed)
+    print("seed %d" % args.seed, flush=True)
+    work = scratch("kill")
+    errors = []
+    server = None
+    try:
+        srv = os.path.join(work, "srv")
+        dl = os.path.join(work, "dl")
+        os.makedirs(srv)
+        os.makedirs(dl)
+        digests = {}
+        for i, (name, (size, _)) in enumerate(FILES.items()):
+            digests[name] = make_file(os.path.join(srv, name), size, 7000 + i)
+        server = Server(srv, {n: f for n, (_, f) in FILES.items()})
+        host = Host(args.host, args.prefix, os.path.join(work, "store"))
+        folder = "Z:" + dl.replace("/", "\\") + "\\"
+        adds = []
+        for name in FILES:
+            adds += ["add", server.url(name), folder, name]
+
+        def check(after):
+            status, recs = host.records()
+            if status not in ("ok", "none") or (after > 0 and status != "ok"):
+                errors.append("after kill %d: store %s" % (after, status))
+                return
+            for rec in recs:
+                if rec["temp"]:
+                    served = rec["temp"][:-len(".hcpart")] if rec["temp"].endswith(".hcpart") else None
+                    if served in FILES:
+                        why = check_recorded_bytes(os.path.join(dl, rec["temp"]), os.path.join(srv, served),
+                                                   rec["done"])
+                        if why:
+                            errors.append("after kill %d: %s: %s" % (after, rec["temp"], why))
+            for name in os.listdir(dl):
+                if name in FILES and sha256_file(os.path.join(dl, name)) != digests[name]:
+                    errors.append("after kill %d: %s stands under its final name incomplete" % (after, name))
+                elif not name.endswith(".hcpart") and name not in FILES:
+                    errors.append("after kill %d: unexpected file %s" % (after, name))
+
+        for k in range(args.kills):
+            # The first start adds the tasks; later ones find them in the store and resume them.
+            proc = host.spawn(["run", "--timeout", "120"] + (adds if k == 0 else []))
+            # Wine needs about a second to start; kill anywhere from just before the engine loads
+            # to well into the transfers.
+            delay = rng.uniform(0.8, 3.5)
+            if k == 0:
+                # The tasks must be in the store before the first kill, or there is nothing to resume.
+                t0 = time.monotonic()
+                while not os.path.exists(os.path.join(host.store, "tasks.dat")) and time.monotonic() - t0 < 60:
+                    time.sleep(0.05)
+                time.sleep(0.3)
+            time.sleep(delay)
+            finished = proc.poll() is not None
+            if not finished:
+                os.kill(proc.pid, signal.SIGKILL)
+            proc.wait()
+            print("kill %d at %.2f s%s" % (k + 1, delay, " (had finished)" if finished else ""), flush=True)
+            check(k + 1)
+            if errors:
+                break
+        if not errors:
+            rc, tasks, out = host.tasks(["--start-all"], timeout=240)
+            done = {os.path.basename(t["path"].replace("\\", "/")): t for t in tasks}
+            for name in FILES:
+                t = done.get(name)
+                if not t or t["state"] != COMPLETED:
+                    errors.append("%s not completed at the end: %s\n%s" % (name, t, out))
+                elif sha256_file(os.path.join(dl, name)) != digests[name]:
+                    errors.append("%s: wrong bytes at the end" % name)
+            leftovers = [n for n in os.listdir(dl) if n not in FILES]
+            if leftovers:
+                errors.append("left behind: %s" % leftovers)
+    finally:
+        if server:
+            server.stop()
+        cleanup(work)
+    for e in errors:
+        print("FAIL", e)
+    print("kill test (seed %d): %d problems" % (args.seed, len(errors)))
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
