@@ -32,7 +32,7 @@ Image PatternImage(int w, int h) {
   return img;
 }
 
-TEST(SkinLayoutText, ParsesKnownWordsAndRejectsBadValues) {
+TEST(RvSkinLayoutText, ParsesKnownWordsAndRejectsBadValues) {
   struct Case {
     const char* text;
     bool valid;
@@ -44,17 +44,17 @@ TEST(SkinLayoutText, ParsesKnownWordsAndRejectsBadValues) {
       {"cells=3;caps=1,2,3,4 centre=9,0", true, 3, 1, 2, 3, 4, 9},
       {"  unknown=7   cells=2  ", true, 2, 0, 0, 0, 0, 0},
       {"", true, 0, 0, 0, 0, 0, 0},
-      {"cells=0", false},
-      {"cells=-1", false},
-      {"cells=5000", false},
-      {"cells=3x", false},
-      {"cells=", false},
-      {"caps=1,2,3", false},
-      {"caps=1,2,3,4,5", false},
-      {"caps=1,,3,4", false},
-      {"caps=99999,0,0,0", false},
-      {"centre=4", false},
-      {"cells=99999999999999999999", false},
+      {"cells=0", false, 0, 0, 0, 0, 0, 0},
+      {"cells=-1", false, 0, 0, 0, 0, 0, 0},
+      {"cells=5000", false, 0, 0, 0, 0, 0, 0},
+      {"cells=3x", false, 0, 0, 0, 0, 0, 0},
+      {"cells=", false, 0, 0, 0, 0, 0, 0},
+      {"caps=1,2,3", false, 0, 0, 0, 0, 0, 0},
+      {"caps=1,2,3,4,5", false, 0, 0, 0, 0, 0, 0},
+      {"caps=1,,3,4", false, 0, 0, 0, 0, 0, 0},
+      {"caps=99999,0,0,0", false, 0, 0, 0, 0, 0, 0},
+      {"centre=4", false, 0, 0, 0, 0, 0, 0},
+      {"cells=99999999999999999999", false, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -70,7 +70,7 @@ TEST(SkinLayoutText, ParsesKnownWordsAndRejectsBadValues) {
   }
 }
 
-TEST(SkinLayoutChunk, FoundOnlyInAnIntactChunkWithTheKeyword) {
+TEST(RvSkinLayoutChunk, FoundOnlyInAnIntactChunkWithTheKeyword) {
   const std::vector<pngfix::Rgba> px(4, pngfix::Rgba{1, 2, 3, 4});
   auto png = [&](std::vector<pngfix::Text> texts) { return pngfix::Encode(2, 2, px, texts); };
 
@@ -91,7 +91,7 @@ TEST(SkinLayoutChunk, FoundOnlyInAnIntactChunkWithTheKeyword) {
   EXPECT_EQ(rv::ReadSkinLayout(huge_length).cells, 0);
 }
 
-TEST(Premultiply, RoundsToNearest) {
+TEST(RvPremultiply, RoundsToNearest) {
   EXPECT_EQ(rv::Premultiply(255, 128), 128);
   EXPECT_EQ(rv::Premultiply(200, 128), 100);
   EXPECT_EQ(rv::Premultiply(1, 127), 0);
@@ -100,7 +100,7 @@ TEST(Premultiply, RoundsToNearest) {
   EXPECT_EQ(rv::Premultiply(77, 255), 77);
 }
 
-TEST(Resample, KeepsFlatColourAndScalesBothWays) {
+TEST(RvResample, KeepsFlatColourAndScalesBothWays) {
   Image src(3, 2);
   Raster s = src.View();
   for (int y = 0; y < 2; ++y)
@@ -119,7 +119,7 @@ TEST(Resample, KeepsFlatColourAndScalesBothWays) {
   EXPECT_EQ(one.View().At(0, 0)[3], 128);
 }
 
-TEST(ThreePartTexture, KeepsCapsAndStretchesMiddle) {
+TEST(RvThreePartTexture, KeepsCapsAndStretchesMiddle) {
   Image src = PatternImage(12, 5);
   rv::SkinLayout layout;
   layout.has_caps = true;
@@ -142,7 +142,7 @@ TEST(ThreePartTexture, KeepsCapsAndStretchesMiddle) {
   EXPECT_EQ(Pixel(small.View(), 3, 2), Pixel(src.View(), 11, 2));
 }
 
-TEST(NinePartTexture, KeepsCornersAtAnySize) {
+TEST(RvNinePartTexture, KeepsCornersAtAnySize) {
   Image src = PatternImage(20, 16);
   rv::SkinLayout layout = *rv::ParseSkinLayout("caps=5,4,6,3");
   const auto plan = rv::PlanTexture(rv::TextureKind::kNine, 20, 16, layout, false);
@@ -159,7 +159,7 @@ TEST(NinePartTexture, KeepsCornersAtAnySize) {
   EXPECT_EQ(rv::TexturePieces(plan)[8].x, 14);
 }
 
-TEST(Textures, CapsThatLeaveNoMiddleFallBackToDefaults) {
+TEST(RvTextures, CapsThatLeaveNoMiddleFallBackToDefaults) {
   rv::SkinLayout layout = *rv::ParseSkinLayout("caps=6,0,6,0");
   const auto plan = rv::PlanTexture(rv::TextureKind::kThreeH, 12, 1, layout, false);
   ASSERT_EQ(plan.columns.size(), 3u);
@@ -168,7 +168,7 @@ TEST(Textures, CapsThatLeaveNoMiddleFallBackToDefaults) {
   EXPECT_EQ(plan.columns[2].length, 5);
 }
 
-TEST(FivePartTexture, CentrePieceStaysWholeAndCentred) {
+TEST(RvFivePartTexture, CentrePieceStaysWholeAndCentred) {
   Image src = PatternImage(21, 3);
   rv::SkinLayout layout = *rv::ParseSkinLayout("caps=4,0,4,0 centre=5,0");
   const auto plan = rv::PlanTexture(rv::TextureKind::kFiveH, 21, 3, layout, false);
@@ -180,7 +180,7 @@ TEST(FivePartTexture, CentrePieceStaysWholeAndCentred) {
   for (int x = 0; x < 5; ++x) EXPECT_EQ(Pixel(dst.View(), centre_dst + x, 1), Pixel(src.View(), centre_src + x, 1));
 }
 
-TEST(TiledTexture, RepeatsTheMiddle) {
+TEST(RvTiledTexture, RepeatsTheMiddle) {
   Image src = PatternImage(5, 1);
   rv::SkinLayout layout = *rv::ParseSkinLayout("caps=1,0,1,0");
   const auto plan = rv::PlanTexture(rv::TextureKind::kThreeH, 5, 1, layout, true);
@@ -189,7 +189,7 @@ TEST(TiledTexture, RepeatsTheMiddle) {
   for (int x = 1; x < 10; ++x) EXPECT_EQ(Pixel(dst.View(), x, 0), Pixel(src.View(), 1 + (x - 1) % 3, 0)) << x;
 }
 
-TEST(BlendOver, PremultipliedSourceOver) {
+TEST(RvBlendOver, PremultipliedSourceOver) {
   Image dst(1, 1), src(1, 1);
   std::memcpy(dst.View().At(0, 0), "\x64\x64\x64\xFF", 4);
   std::memcpy(src.View().At(0, 0), "\x20\x40\x60\x80", 4);
@@ -201,7 +201,7 @@ TEST(BlendOver, PremultipliedSourceOver) {
   EXPECT_EQ(p[3], 255);
 }
 
-TEST(StripCells, CountFromLayoutOrShape) {
+TEST(RvStripCells, CountFromLayoutOrShape) {
   rv::SkinLayout none;
   rv::SkinLayout ten = *rv::ParseSkinLayout("cells=10");
   rv::SkinLayout seven = *rv::ParseSkinLayout("cells=7");
