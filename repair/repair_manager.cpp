@@ -1,0 +1,262 @@
+#include "repair/repair_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "common/folders.h"
+#include "common/share_memory.h"
+#include "common/system.h"
+#include "common/text.h"
+#include "repair/image_measure.h"
+#include "repair/report_win.h"
+#include "repair/send_message_win.h"
+#include "repair/wire_handle.h"
+
+namespace pixmend {
+namespace {
+
+// Pixmend's own event sink. OnItemEvent may run on any thread of the component: it reads the
+// item's state and, for a final one, posts WM_PX_ITEM_FINISHED with a reference for the message.
+class FetchEvents final : public IFetchEvents {
+public:
+    explicit FetchEvents(HWND window) : m_window(window) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IFetchEvents) {
+            *out = static_cast<IFetchEvents*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE OnItemEvent(LONG, IFetchItem* item) override {
+        PostIfFinal(m_window, item);
+        return 0;
+    }
+
+    // Shared with the request: an item that had ended already is reported the same way.
+    static void PostIfFinal(HWND window, IFetchItem* item) {
+        if (!item)
+            return;
+        tk::ComPtr<IFetchItemState> state;
+        LONG value = 0;
+        if (FAILED(item->QueryInterface(IID_IFetchItemState, state.put_void())) || FAILED(state->GetState(&value)))
+            return;
+        if (value != tessary::kStateFinished && value != tessary::kStateFailed)
+            return;
+        item->AddRef();
+        if (!::PostMessageW(window, WM_PX_ITEM_FINISHED, reinterpret_cast<WPARAM>(item),
+                            value == tessary::kStateFinished ? 1 : 0))
+            item->Release();  // the window is gone: nobody would release it
+    }
+
+private:
+    ~FetchEvents() = default;
+    std::atomic<ULONG> m_refs{1};
+    const HWND m_window;
+};
+
+std::wstring ReadCookieFolder() {
+    om::win32::multiprocess::share_memory block;
+    std::wstring folder;
+    if (!block.open(kCookiePathBlockName, kCookiePathBlockSize, true))
+        return folder;
+    if (const auto* data = static_cast<const wchar_t*>(block.lock(INFINITE))) {
+        const size_t units = std::min<size_t>(MAX_PATH, block.size() / sizeof(wchar_t));
+        folder.assign(data, std::find(data, data + units, L'\0'));
+        block.unlock();
+    }
+    block.close();
+    return folder;
+}
+
+std::wstring TakeText(BSTR text) {
+    std::wstring s = text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+    ::SysFreeString(text);
+    return s;
+}
+
+tk::ComPtr<IConnectionPoint> EventsPoint(IFetchManager* manager) {
+    tk::ComPtr<IConnectionPointContainer> container;
+    tk::ComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(manager->QueryInterface(IID_IConnectionPointContainer, container.put_void())))
+        container->FindConnectionPoint(IID_IFetchEvents, point.put());
+    return point;
+}
+
+}  // namespace
+
+std::wstring NormalizeCookieFolder(std::wstring folder) {
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    while (!folder.empty() && folder.back() == L'/')
+        folder.pop_back();
+    return folder + L'\\';
+}
+
+bool RepairManager::Initialize(HWND window) {
+    m_window = window;
+    m_cookieFolder = NormalizeCookieFolder(ReadCookieFolder());
+
+    const std::wstring path = om::combine_path(om::get_module_folder().c_str(), L"Tessary.dll");
+    // The library stays loaded for the life of the process; load_module_object frees it again
+    // when it yields no object.
+    if (path.empty() || !om::load_module_object(path.c_str(), tessary::kClsidFetchEntry, IID_IFetchEntry,
+                                                m_entry.put_void()))
+        return false;
+    if (!m_entry || FAILED(m_entry->GetManager(m_manager.put())) || !m_manager) {
+        m_manager.reset();
+        return false;
+    }
+    m_manager->Start();
+    m_events.Attach(new (std::nothrow) FetchEvents(m_window));
+    if (!m_events)
+        return false;
+    auto point = EventsPoint(m_manager.get());
+    DWORD cookie = 0;
+    if (!point || FAILED(point->Advise(m_events.get(), &cookie)))
+        return false;
+    m_adviceCookie = cookie;
+    return true;
+}
+
+void RepairManager::TearDown() {
+    if (m_adviceCookie && m_manager) {
+        if (auto point = EventsPoint(m_manager.get()))
+            point->Unadvise(m_adviceCookie);
+        m_adviceCookie = 0;
+    }
+    m_events.reset();
+    if (m_manager)
+        m_manager->Stop(0);
+    m_entry.reset();
+    m_manager.reset();
+}
+
+void RepairManager::HandleRepairRequest(const RepairRequest& m) {
+    if (m.action != 1)
+        return;
+    const HWND source = HwndFromWire(m.source);
+    for (const auto& entry : m.entries) {
+        if (Request(entry.url, entry.extraText, source, m.tid) != kNoItem)
+            continue;
+        RepairResult failed;
+        failed.destination = m.source;
+        failed.url = entry.url;
+        send_message(&failed);
+    }
+}
+
+std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16string& extraText, HWND window,
+                                     std::uint32_t tid) {
+    tk::ComPtr<IFetchItem> item;
+    bool created = false;
+    if (m_manager) {
+        tk::Bstr urlText(om::to_wide(url));
+        m_manager->FindItem(urlText.get(), item.put());
+        if (!item && SUCCEEDED(m_manager->CreateItem(item.put())) && item) {
+            item->SetUrl(urlText.get());
+            item->SetCookieFolder(tk::Bstr(m_cookieFolder).get());
+            item->SetMode(tessary::kModeImage);
+            item->Submit(m_manager.get());
+            created = true;
+        }
+    }
+    if (!item) {
+        RepairReport::Instance().CountFailure(window);
+        return kNoItem;
+    }
+    if (created) {
+        if (extraText.size() < 3)
+            item->SetNoExtraText(1);
+        else
+            item->SetExtraText(tk::Bstr(om::to_wide(extraText)).get());
+    }
+    ULONGLONG id = kNoItem;
+    item->GetId(&id);
+    RepairReport::Instance().Add(tid, window, id);
+    FetchEvents::PostIfFinal(m_window, item.get());
+    return id;
+}
+
+void RepairManager::ItemFinished(IUnknown* unknown, bool success) {
+    tk::ComPtr<IFetchItem> item;
+    if (!unknown || FAILED(unknown->QueryInterface(IID_IFetchItem, item.put_void())) || !item)
+        return;
+    std::wstring path;
+    ImageSize size;
+    if (success) {
+        BSTR name = nullptr, folder = nullptr;
+        item->GetFileName(&name);
+        item->GetSaveFolder(&folder);
+        const std::wstring nameText = TakeText(name);
+        const std::wstring folderText = TakeText(folder);
+        path = om::combine_path(folderText.c_str(), nameText.c_str());
+        size = MeasureImage(path);
+    }
+    ULONGLONG id = kNoItem;
+    item->GetId(&id);
+    const std::vector<HWND> windows = RepairReport::Instance().Complete(id, success, path);
+    if (windows.empty())
+        return;
+    BSTR url = nullptr;
+    item->GetUrl(&url);
+    const std::u16string urlText = om::to_u16(TakeText(url));
+    for (HWND window : windows) {
+        RepairReport::Instance().RemovePending(window, id);
+        RepairResult result;
+        result.destination = WireFromHwnd(window);
+        result.url = urlText;
+        result.path = om::to_u16(path);
+        result.width = size.width;
+        result.height = size.height;
+        send_message(&result);
+    }
+}
+
+void RepairManager::HandleClientRegistration(const ClientRegistration& m) {
+    const HWND source = HwndFromWire(m.source);
+    if (m.flag != 0) {
+        std::erase(m_clients, source);
+        m_clients.push_back(source);
+        return;
+    }
+    RepairReport::Instance().DropWindow(source);
+    std::erase(m_clients, source);
+    if (std::none_of(m_clients.begin(), m_clients.end(), [](HWND w) { return ::IsWindow(w) != FALSE; }))
+        ::PostQuitMessage(0);
+}
+
+void RepairManager::HandlePendingForward(const PendingForward& m) {
+    RepairReport::Instance().ForwardPending(HwndFromWire(m.source));
+}
+
+void RepairManager::ApplyToItems(const std::uint64_t* ids, std::uint32_t count) {
+    tk::ComPtr<IFetchBatch> batch;
+    if (m_manager && SUCCEEDED(m_manager->QueryInterface(IID_IFetchBatch, batch.put_void())) && batch)
+        batch->ApplyToItems(reinterpret_cast<const ULONGLONG*>(ids), count);
+}
+
+void RepairManager::ReleaseItems(const std::uint64_t* ids, std::uint32_t count) {
+    tk::ComPtr<IFetchBatch> batch;
+    if (m_manager && SUCCEEDED(m_manager->QueryInterface(IID_IFetchBatch, batch.put_void())) && batch)
+        batch->ReleaseItems(reinterpret_cast<const ULONGLONG*>(ids), count);
+}
+
+RepairHandler& GetRepairManager() {
+    static RepairManager manager;
+    return manager;
+}
+
+}  // namespace pixmend

@@ -1,0 +1,57 @@
+// RepairManager: binds the fetch component Tessary.dll from Pixmend's own folder, turns every
+// image URL of a RepairRequest into a fetch item, and when an item ends measures the fetched file
+// and answers every browser window that waits for it. The per-window bookkeeping is RepairReport's.
+// Lifetime: one per process (GetRepairManager), created during WM_CREATE and kept until the
+// process ends; the component is released in TearDown (WM_DESTROY). Main thread only, except the
+// events object, whose callback runs on the component's threads and only posts to the window.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "repair/fetch_interfaces.h"
+#include "repair/repair_handler.h"
+#include "toolkit/com.h"
+
+namespace pixmend {
+
+inline constexpr char kCookiePathBlockName[] = "KVIRCookiePath";
+inline constexpr std::uint32_t kCookiePathBlockSize = 520;
+inline constexpr std::uint64_t kNoItem = ~0ull;
+
+// The cookie folder as the browser wrote it, with every trailing "\" and then every trailing "/"
+// removed and one "\" appended ("" becomes "\").
+std::wstring NormalizeCookieFolder(std::wstring folder);
+
+class RepairManager final : public RepairHandler {
+public:
+    bool Initialize(HWND window) override;
+    void TearDown() override;
+
+    void HandleRepairRequest(const RepairRequest& message) override;
+    void HandleClientRegistration(const ClientRegistration& message) override;
+    void HandlePendingForward(const PendingForward& message) override;
+    void ItemFinished(IUnknown* item, bool success) override;
+
+    void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override;
+    void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override;
+
+    // The item's identifier, or kNoItem when no item could be made (counted as a failure).
+    std::uint64_t Request(const std::u16string& url, const std::u16string& extraText, HWND window, std::uint32_t tid);
+
+    bool Bound() const { return static_cast<bool>(m_manager); }
+    const std::wstring& CookieFolder() const { return m_cookieFolder; }
+
+private:
+    tk::ComPtr<IFetchEntry> m_entry;
+    tk::ComPtr<IFetchManager> m_manager;
+    tk::ComPtr<IFetchEvents> m_events;
+    DWORD m_adviceCookie = 0;
+    HWND m_window = nullptr;
+    std::wstring m_cookieFolder = L"\\";
+    std::vector<HWND> m_clients;
+};
+
+}  // namespace pixmend
