@@ -217,24 +217,29 @@ def title_buttons(frame):
     other_bg = frame.crop((w - 73, 0, w - 73 + 28, ch))
 
     def glyph(kind, size):
-        def paint(d, s):
-            white = (255, 255, 255, 255)
-            cx, cy = size[0] * s / 2, 12 * s
-            if kind == "min":
-                d.rectangle((cx - 5 * s, cy + 3 * s, cx + 5 * s, cy + 4.5 * s), fill=white)
-            elif kind == "max":
-                d.rectangle((cx - 5 * s, cy - 5 * s, cx + 5 * s, cy + 4 * s), outline=white, width=int(1.5 * s))
-            elif kind == "restore":
-                d.rectangle((cx - 3 * s, cy - 6 * s, cx + 6 * s, cy + 2 * s), outline=white, width=int(1.3 * s))
-                d.rectangle((cx - 6 * s, cy - 3 * s, cx + 3 * s, cy + 5 * s), fill=(0, 0, 0, 0))
-                d.rectangle((cx - 6 * s, cy - 3 * s, cx + 3 * s, cy + 5 * s), outline=white, width=int(1.3 * s))
-            elif kind == "menu":
-                for dy in (-4, 0, 4):
-                    d.rectangle((cx - 6 * s, cy + (dy - 0.75) * s, cx + 6 * s, cy + (dy + 0.75) * s), fill=white)
-            elif kind == "close":
-                for a, b in (((-5, -5), (5, 5)), ((-5, 5), (5, -5))):
-                    d.line((cx + a[0] * s, cy + a[1] * s, cx + b[0] * s, cy + b[1] * s), fill=white, width=int(1.6 * s))
-        return smooth(size[0], size[1], paint)
+        """White glyphs; the straight ones sit on whole pixels so they stay sharp."""
+        w, h = size
+        img = Image.new("RGBA", size, (0, 0, 0, 0))
+        d = ImageDraw.Draw(img)
+        white = (255, 255, 255, 255)
+        cx = w // 2
+        if kind == "min":
+            d.rectangle((cx - 5, 15, cx + 4, 15), fill=white)
+        elif kind == "max":
+            d.rectangle((cx - 5, 7, cx + 4, 16), outline=white)
+            d.line((cx - 5, 8, cx + 4, 8), fill=white)
+        elif kind == "restore":
+            d.rectangle((cx - 3, 6, cx + 5, 14), outline=white)
+            d.rectangle((cx - 5, 8, cx + 3, 16), fill=(0, 0, 0, 0), outline=white)
+        elif kind == "menu":
+            for y in (8, 12, 16):
+                d.rectangle((cx - 6, y, cx + 5, y), fill=white)
+        elif kind == "close":
+            return smooth(w, h, lambda dr, s: [
+                dr.line(((cx + a[0]) * s, (12 + a[1]) * s, (cx + b[0]) * s, (12 + b[1]) * s), fill=white,
+                        width=int(1.4 * s))
+                for a, b in (((-5, -5), (5, 5)), ((-5, 5), (5, -5)))])
+        return img
 
     cells = []
     for kind in ("min", "max", "restore", "menu", "close"):

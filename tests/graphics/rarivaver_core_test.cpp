@@ -142,6 +142,17 @@ TEST(RvThreePartTexture, KeepsCapsAndStretchesMiddle) {
   EXPECT_EQ(Pixel(small.View(), 3, 2), Pixel(src.View(), 11, 2));
 }
 
+TEST(RvThreePartTexture, VerticalKeepsTopAndBottom) {
+  Image src = PatternImage(3, 10);
+  const auto plan = rv::PlanTexture(rv::TextureKind::kThreeV, 3, 10, *rv::ParseSkinLayout("caps=0,2,0,3"), false);
+  Image dst(3, 77);
+  rv::RenderTexture(src.View(), plan, dst.View());
+  for (int x = 0; x < 3; ++x) {
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(Pixel(dst.View(), x, y), Pixel(src.View(), x, y));
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(Pixel(dst.View(), x, 74 + y), Pixel(src.View(), x, 7 + y));
+  }
+}
+
 TEST(RvNinePartTexture, KeepsCornersAtAnySize) {
   Image src = PatternImage(20, 16);
   rv::SkinLayout layout = *rv::ParseSkinLayout("caps=5,4,6,3");
