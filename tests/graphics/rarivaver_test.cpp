@@ -498,6 +498,11 @@ TEST_F(Graphics, SkinPageArtifact) {
   ::SelectObject(page.dc(), old_font);
   for (HOMBITMAPLIST l : {title, badges, buttons, closes, checks, menus}) G().release_bitmap_list(l);
 
+  // The window region leaves out the key colour: show the page there, as on screen.
+  ::GdiFlush();
+  for (int py = oy; py < oy + 398; ++py)
+    for (int px = ox; px < ox + 595; ++px)
+      if ((page.At(px, py) & 0xFFFFFF) == 0x7F007F) ::SetPixel(page.dc(), px, py, RGB(214, 220, 228));
   // Spot checks of what the page must show.
   EXPECT_EQ(page.At(ox + 300, oy + 1) & 0xFFFFFF, page.At(ox + 500, oy + 1) & 0xFFFFFF) << "header";
   EXPECT_NE(page.At(ox + 300, oy + 20), page.At(ox + 300, oy + 54 + 30)) << "header differs from rows";
