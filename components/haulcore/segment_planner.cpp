@@ -143,6 +143,10 @@ int64_t SegmentPlanner::Offset(int id) const {
   return Valid(id) ? m_slots[id].seg.Next() : 0;
 }
 
+int64_t SegmentPlanner::Remaining(int id) const {
+  return Valid(id) ? m_slots[id].seg.Remaining() : 0;
+}
+
 void SegmentPlanner::Commit(int id, int64_t n) {
   if (!Valid(id)) return;
   Slot& s = m_slots[id];

@@ -66,6 +66,8 @@ class SegmentPlanner {
   // How many of `available` received bytes the worker may write at Offset(id) now.
   int64_t Claim(int id, int64_t available);
   int64_t Offset(int id) const;
+  // Bytes the worker's range still lacks (it may have been shortened by a split).
+  int64_t Remaining(int id) const;
   // The worker wrote `n` bytes of its claim (fewer after a short write); the claim ends.
   void Commit(int id, int64_t n);
   // The worker stops (done, failed or shortened); its unread bytes go back to the pool.

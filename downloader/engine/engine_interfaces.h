@@ -44,6 +44,8 @@ constexpr LONG kSelectDownload = 1;
 // ILinkParser start-up calls as Pelidrop makes them.
 constexpr LONG kParserStartupMode = 0;
 constexpr LONG kConfigRetries = 0;    // ILinkParser::Configure option: retries of transient failures
+constexpr LONG kConfigConnections = 1;      // connections per task when the server takes ranges (1..16)
+constexpr LONG kConfigLowSpeedSeconds = 2;  // a connection under 1 KiB/s this long is dropped (1..3600)
 
 } // namespace engine
 
@@ -189,7 +191,8 @@ struct ILinkParser : public IUnknown {
   // S_OK for ed2k://|file|name|size|hash|/: size, file name (made safe), hash (32 hex digits).
   virtual HRESULT STDMETHODCALLTYPE ParseEd2k(LPCWSTR link, LONGLONG* size, BSTR* name,
                                               BSTR* hash) = 0;              // 8
-  // (engine::kConfigRetries, n): retries of transient failures per transfer (0..100).
+  // (engine::kConfigRetries, n): retries of transient failures per transfer (0..100);
+  // kConfigConnections (default 8) and kConfigLowSpeedSeconds (default 30) likewise.
   virtual HRESULT STDMETHODCALLTYPE Configure(LONG option, LONG value) = 0; // 9
 };
 

@@ -84,8 +84,12 @@ class Host:
         return [WINE_RUN, "--prefix=" + self.prefix, self.exe] + args
 
     def run(self, args, timeout=300, preexec=None):
-        r = subprocess.run(self.cmd(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True, timeout=timeout, preexec_fn=preexec)
+        try:
+            r = subprocess.run(self.cmd(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, timeout=timeout, preexec_fn=preexec)
+        except subprocess.TimeoutExpired as e:
+            out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
+            return -1, out + "\n(host killed after %d s)" % timeout
         return r.returncode, r.stdout
 
     def spawn(self, args):

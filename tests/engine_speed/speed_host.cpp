@@ -21,10 +21,6 @@
 
 namespace {
 
-// ILinkParser::Configure options of the engine's transfer settings.
-constexpr LONG kConfigConnections = 1;
-constexpr LONG kConfigLowSpeedSeconds = 2;
-
 template <class T>
 struct Ref {
   T* p = nullptr;
@@ -135,8 +131,8 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
       if (FAILED(eng->QueryInterface(IID_ILinkParser, reinterpret_cast<void**>(parser.put())))) return 4;
       parser->Startup(0);
       if (retries >= 0) parser->Configure(engine::kConfigRetries, retries);
-      if (connections > 0) parser->Configure(kConfigConnections, connections);
-      if (lowSpeed > 0) parser->Configure(kConfigLowSpeedSeconds, lowSpeed);
+      if (connections > 0) parser->Configure(engine::kConfigConnections, connections);
+      if (lowSpeed > 0) parser->Configure(engine::kConfigLowSpeedSeconds, lowSpeed);
     }
     if (startAll) {
       // Tasks that ended (failed, paused) start again; completed ones stay.

@@ -693,9 +693,16 @@ class Engine final : public IDownloadEngine, public IEngineStartup, public ILink
     return mode == engine::kParserStartupMode ? S_OK : E_INVALIDARG;
   }
   HRESULT STDMETHODCALLTYPE Configure(LONG option, LONG value) override {
-    if (option != engine::kConfigRetries || value < 0 || value > 100) return E_INVALIDARG;
     std::lock_guard lk(core_->mu);
-    core_->retries = value;
+    if (option == engine::kConfigRetries && value >= 0 && value <= 100) {
+      core_->retries = value;
+    } else if (option == engine::kConfigConnections && value >= 1 && value <= 16) {
+      core_->connections = value;
+    } else if (option == engine::kConfigLowSpeedSeconds && value >= 1 && value <= 3600) {
+      core_->lowSpeedSeconds = value;
+    } else {
+      return E_INVALIDARG;
+    }
     return S_OK;
   }
 

@@ -149,6 +149,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   int64_t nextId = 1;
   uint64_t nextSeq = 1;
   int retries = 10;
+  int connections = 8;        // per task, when the server takes ranges
+  int lowSpeedSeconds = 30;   // a connection slower than 1 KiB/s for this long is dropped
   bool loaded = false;
   bool loading = false;
   bool loadFailed = false;

@@ -17,6 +17,7 @@
 #include "components/haulcore/dll/engine_core.h"
 #include "components/haulcore/resume_retry.h"
 #include "components/haulcore/resume_validator.h"
+#include "components/haulcore/segment_transfer_win.h"
 
 namespace haul {
 namespace {
@@ -26,6 +27,8 @@ using haulcore::Failure;
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kBufferSize = 64 * 1024;
 constexpr int64_t kSaveEveryMs = 2000;
+constexpr int64_t kFlushEveryMs = 1000;
+constexpr int64_t kLowSpeedBytesPerSecond = 1024;
 
 // The worker's WinINet session; a pause or delete on another thread closes it to cut a wait.
 struct SessionSlot {
@@ -62,6 +65,9 @@ struct Run {
   std::wstring folder, tempPath;
   HANDLE file = INVALID_HANDLE_VALUE;
   bool noRanges = false;  // the server answered a range request wrongly: always from 0
+  int connections = 1;    // per task, when the server takes ranges
+  int retries = 10;
+  int lowSpeedSeconds = 30;
   // Learned from the answer.
   std::u16string dispositionName;
   std::wstring finalUrl;
@@ -159,19 +165,37 @@ bool DropBytes(Run& run) {
 }
 
 // Reads the body into the file from `pos` on. `total` < 0: unknown, the body ends the file.
+// Bytes count as done only after the file was flushed, so the store never records more than the
+// disk holds; a connection that only trickles is dropped and tried again.
 Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
   LARGE_INTEGER at{};
   at.QuadPart = pos;
   if (!SetFilePointerEx(run.file, at, nullptr, FILE_BEGIN)) return Fail(Step::Fatal, Failure::DiskFull);
   std::string buf(kBufferSize, '\0');
+  int64_t counted = pos;
+  int64_t lastFlushMs = NowMs();
+  haulcore::LowSpeedGuard slow(kLowSpeedBytesPerSecond * run.lowSpeedSeconds, int64_t{run.lowSpeedSeconds} * 1000);
+  slow.Start(lastFlushMs, pos);
+  auto count = [&] {
+    if (pos == counted) return;
+    FlushFileBuffers(run.file);
+    std::lock_guard lk(run.task->core->mu);
+    if (Current(run)) run.task->f.done.Add(counted, pos);
+    counted = pos;
+    lastFlushMs = NowMs();
+  };
+  auto end = [&](Outcome out) {
+    count();
+    return out;
+  };
   for (;;) {
     if (!CurrentLocked(run)) return Done(Step::Cancelled);
     DWORD n = 0;
-    if (!InternetReadFile(source, buf.data(), kBufferSize, &n)) return NetworkError(run, GetLastError());
+    if (!InternetReadFile(source, buf.data(), kBufferSize, &n)) return end(NetworkError(run, GetLastError()));
     if (n == 0) break;
     if (total >= 0 && pos + n > total) {
       // More than the server announced: not the file it described.
-      return Fail(Step::Transient, Failure::ShortBody);
+      return end(Fail(Step::Transient, Failure::ShortBody));
     }
     DWORD written = 0;
     BOOL ok = WriteFile(run.file, buf.data(), n, &written, nullptr);
@@ -179,10 +203,7 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
       std::lock_guard lk(run.task->core->mu);
       TaskFields& f = run.task->f;
       if (!Current(run)) return Done(Step::Cancelled);
-      if (written > 0) {
-        f.done.Add(pos, pos + written);
-        f.speed.Add(NowMs(), written);
-      }
+      if (written > 0) f.speed.Add(NowMs(), written);
       f.state = engine::kStateReceiving;
       if (NowMs() - f.lastSaveMs >= kSaveEveryMs) {
         f.lastSaveMs = NowMs();
@@ -190,8 +211,11 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
       }
     }
     pos += written;
-    if (!ok || written != n) return Fail(Step::Fatal, Failure::DiskFull);
+    if (!ok || written != n) return end(Fail(Step::Fatal, Failure::DiskFull));
+    if (NowMs() - lastFlushMs >= kFlushEveryMs) count();
+    if (slow.TooSlow(NowMs(), pos)) return end(Fail(Step::Transient, Failure::TimedOut));
   }
+  count();
   if (total >= 0 && pos < total) return Fail(Step::Transient, Failure::ShortBody);
   if (total < 0) {
     std::lock_guard lk(run.task->core->mu);
@@ -341,11 +365,16 @@ Outcome Attempt(Run& run) {
       from = (run.noRanges || run.probeOnly) ? 0 : f.done.ContiguousFromStart();
       if (known.total > 0 && from >= known.total) from = 0;
     }
+    // A download that may use several connections asks for a range even from 0: a 206 tells
+    // that the server takes ranges, and its body feeds the first one.
+    bool ranged = from > 0 || (!run.noRanges && !run.probeOnly && run.connections > 1);
     std::wstring headers;
-    if (from > 0) headers += L"Range: bytes=" + std::to_wstring(from) + L"-\r\n";
+    if (ranged) headers += L"Range: bytes=" + std::to_wstring(from) + L"-\r\n";
     // The cookie belongs to the host the browser gave it for, never to a redirect target.
+    std::wstring cookieHeader;
     if (!run.cookie.empty() && om::ascii_iequals(link->host, om::as_u16(run.cookieHost.c_str())))
-      headers += L"Cookie: " + run.cookie + L"\r\n";
+      cookieHeader = L"Cookie: " + run.cookie + L"\r\n";
+    headers += cookieHeader;
     if (!HttpSendRequestW(req.h, headers.empty() ? nullptr : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), nullptr, 0))
       return NetworkError(run, GetLastError());
@@ -405,7 +434,12 @@ Outcome Attempt(Run& run) {
     }
 
     int64_t writeFrom = 0;
-    if (from == 0) {
+    if (from == 0 && ranged && status == 416) {
+      // An empty file has no byte 0 to send: ask again without a range.
+      run.noRanges = true;
+      return Done(Step::Restart);
+    }
+    if (!ranged || (from == 0 && status == 200)) {
       if (status != 200) return Fail(Step::Transient, Failure::BadRange);
       if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
     } else {
@@ -448,6 +482,54 @@ Outcome Attempt(Run& run) {
       f.lastModified = facts.lastModified;
     }
     NoteName(run, *link);
+    if (status == 206 && WorthSegmenting(total, run.connections)) {
+      SegmentedJob job;
+      job.task = run.task;
+      job.runId = run.runId;
+      job.file = run.file;
+      job.session = run.session->handle;
+      job.host = host;
+      job.port = link->EffectivePort();
+      job.object = object;
+      job.https = https;
+      job.user = user;
+      job.password = password;
+      job.referrer = run.referrer;
+      job.cookieHeader = cookieHeader;
+      job.known.total = total;
+      job.known.etag = facts.etag;
+      job.known.lastModified = facts.lastModified;
+      job.connections = run.connections;
+      job.retries = run.retries;
+      job.lowSpeedSeconds = run.lowSpeedSeconds;
+      SegmentedResult r = ReadSegmented(job, req.h, writeFrom);
+      switch (r.end) {
+        case SegmentedEnd::Complete:
+          return Done(Step::Complete);
+        case SegmentedEnd::Cancelled:
+          return Done(Step::Cancelled);
+        case SegmentedEnd::Transient:
+          return Fail(Step::Transient, r.failure, r.retryAfterMs);
+        case SegmentedEnd::Fatal:
+          return Fail(Step::Fatal, r.failure);
+        case SegmentedEnd::RangesUnusable:
+          // One connection from 0 from now on, never a whole body at an offset.
+          run.noRanges = true;
+          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
+          return Done(Step::Restart);
+        case SegmentedEnd::Changed:
+          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
+          {
+            std::lock_guard lk(run.task->core->mu);
+            if (Current(run)) {
+              run.task->f.total = 0;
+              run.task->f.etag.clear();
+              run.task->f.lastModified.clear();
+            }
+          }
+          return Done(Step::Restart);
+      }
+    }
     return ReadBody(run, req.h, writeFrom, total);
   }
 }
@@ -575,6 +657,9 @@ void RunTransfer(Task* t, uint64_t runId) {
     run.folder = f.folder;
     tempName = f.tempName;
     retries = t->core->retries;
+    run.retries = retries;
+    run.connections = t->core->connections;
+    run.lowSpeedSeconds = t->core->lowSpeedSeconds;
     auto link = parse_web_link(om::as_u16(run.url.c_str()));
     if (!link) {
       f.state = engine::kStateFailed;
@@ -612,11 +697,8 @@ void RunTransfer(Task* t, uint64_t runId) {
     std::lock_guard lk(t->core->mu);
     if (Current(run)) {
       t->f.tempName = tempName;
+      // Every recorded range continues (several connections) or the front does (one).
       t->f.done.Truncate(size.QuadPart);
-      // One connection continues from the front; anything after a gap is fetched again.
-      int64_t front = t->f.done.ContiguousFromStart();
-      t->f.done.Clear();
-      t->f.done.Add(0, front);
       t->core->MarkDirty();
     }
   }
