@@ -16,4 +16,20 @@ struct ImageSize {
 // 0 x 0 when the file cannot be opened or decoded, also when its pixel data is cut short.
 ImageSize MeasureImage(const std::wstring& path);
 
+// The same with one imaging factory kept between calls (creating it costs more than measuring a
+// small image). Release it before COM is uninitialised.
+class ImageMeasurer {
+public:
+    ImageMeasurer();
+    ~ImageMeasurer();
+    ImageMeasurer(const ImageMeasurer&) = delete;
+    ImageMeasurer& operator=(const ImageMeasurer&) = delete;
+
+    ImageSize Measure(const std::wstring& path);
+    void Release();
+
+private:
+    struct IWICImagingFactory* m_factory = nullptr;
+};
+
 }  // namespace pixmend

@@ -9,13 +9,9 @@
 
 namespace pixmend {
 
-ImageSize MeasureImage(const std::wstring& path) {
-  if (path.empty()) return {};
-  tk::ComPtr<IWICImagingFactory> factory;
-  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                factory.put_void()))) {
-    return {};
-  }
+namespace {
+
+ImageSize Measure(IWICImagingFactory* factory, const std::wstring& path) {
   tk::ComPtr<IWICBitmapDecoder> decoder;
   if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
                                                 decoder.put()))) {
@@ -41,6 +37,32 @@ ImageSize MeasureImage(const std::wstring& path) {
   WICRect last{0, static_cast<INT>(height - 1), static_cast<INT>(width), 1};
   if (FAILED(converter->CopyPixels(&last, width * 4, static_cast<UINT>(row.size()), row.data()))) return {};
   return {width, height};
+}
+
+}  // namespace
+
+ImageMeasurer::ImageMeasurer() = default;
+
+ImageMeasurer::~ImageMeasurer() { Release(); }
+
+void ImageMeasurer::Release() {
+  if (m_factory) m_factory->Release();
+  m_factory = nullptr;
+}
+
+ImageSize ImageMeasurer::Measure(const std::wstring& path) {
+  if (path.empty()) return {};
+  if (!m_factory && FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IWICImagingFactory, reinterpret_cast<void**>(&m_factory)))) {
+    m_factory = nullptr;
+    return {};
+  }
+  return pixmend::Measure(m_factory, path);
+}
+
+ImageSize MeasureImage(const std::wstring& path) {
+  ImageMeasurer measurer;
+  return measurer.Measure(path);
 }
 
 }  // namespace pixmend

@@ -142,6 +142,7 @@ void RepairManager::TearDown() {
         m_manager->Stop(0);
     m_entry.reset();
     m_manager.reset();
+    m_measurer.Release();
 }
 
 void RepairManager::HandleRepairRequest(const RepairRequest& m) {
@@ -203,7 +204,7 @@ void RepairManager::ItemFinished(IUnknown* unknown, bool success) {
         const std::wstring nameText = TakeText(name);
         const std::wstring folderText = TakeText(folder);
         path = om::combine_path(folderText.c_str(), nameText.c_str());
-        size = MeasureImage(path);
+        size = m_measurer.Measure(path);
     }
     ULONGLONG id = kNoItem;
     item->GetId(&id);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "repair/fetch_interfaces.h"
+#include "repair/image_measure.h"
 #include "repair/repair_handler.h"
 #include "toolkit/com.h"
 
@@ -52,6 +53,7 @@ private:
     HWND m_window = nullptr;
     std::wstring m_cookieFolder = L"\\";
     std::vector<HWND> m_clients;
+    ImageMeasurer m_measurer;
 };
 
 }  // namespace pixmend

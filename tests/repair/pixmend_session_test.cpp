@@ -12,25 +12,6 @@
 
 namespace {
 
-class PixmendSession : public ::testing::Test {
-protected:
-    // A session that failed half-way may leave its Pixmend running: stop it by its process id.
-    void TearDown() override {
-        for (int i = 0; i < 2; ++i) {
-            HWND w = ::FindWindowW(L"KV_ImgRepair_RemoteMessage_Wnd", nullptr);
-            if (!w)
-                return;
-            DWORD pid = 0;
-            ::GetWindowThreadProcessId(w, &pid);
-            if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-                ::TerminateProcess(p, 1);
-                ::WaitForSingleObject(p, 5000);
-                ::CloseHandle(p);
-            }
-        }
-    }
-};
-
 // "exited CODE MS-SINCE-START MS-SINCE-WINDOW"
 struct Exit {
     int code = -1;
@@ -104,19 +85,6 @@ TEST_F(PixmendSession, CopyDataIsAcceptedAndRequestsAnswered) {
     EXPECT_TRUE(run.Has("result a url=http://127.0.0.1:1/b.png path= size=0x0"));
     EXPECT_TRUE(run.With("unexpected-message").empty());
     EXPECT_EQ(ParseExit(run).code, 0);
-}
-
-TEST_F(PixmendSession, StormOfHostilePayloads) {
-    const char* env = std::getenv("PIXMEND_STORM");
-    const std::wstring count = env ? std::wstring(env, env + std::strlen(env)) : L"100000";
-    auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window=keep", L"register=keep",
-                                  L"window=s", L"storm=s," + count + L",7", L"window=t",
-                                  L"request=t,1,http://127.0.0.1:1/z.png", L"results=t,1,15000", L"wait-window=1000"},
-                                 600000);
-    SCOPED_TRACE(run.All().substr(0, 4000));
-    EXPECT_TRUE(run.Has("storm-sent " + std::string(count.begin(), count.end())));
-    EXPECT_TRUE(run.Has("results t 1"));
-    EXPECT_EQ(run.With("window-found 1").size(), 2u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -17,3 +19,23 @@ struct SimRun {
 
 // Each argument is one session step (see tools/browser-sim/pixmend_commands.cpp).
 SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs = 120000);
+
+class PixmendSession : public ::testing::Test {
+protected:
+    // A session that failed half-way may leave its Pixmend running: stop it by its process id.
+    void TearDown() override {
+        for (int i = 0; i < 2; ++i) {
+            HWND w = ::FindWindowW(L"KV_ImgRepair_RemoteMessage_Wnd", nullptr);
+            if (!w)
+                return;
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+                ::TerminateProcess(p, 1);
+                ::WaitForSingleObject(p, 5000);
+                ::CloseHandle(p);
+            }
+        }
+    }
+};
+

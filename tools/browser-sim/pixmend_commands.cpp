@@ -18,7 +18,9 @@
 //   forward=NAME            PendingForward
 //   raw=[NAME],HEX          send bytes as they are, NAME's handle as source: "sent RESULT"
 //   null-data               WM_COPYDATA without data: "sent RESULT"
-//   storm=NAME,COUNT,SEED   random and mutated payloads with NAME as source: "storm-sent COUNT"
+//   storm=NAME,COUNT,SEED   random and mutated payloads with NAME as source: "storm-sent COUNT",
+//                           "storm-restarts K" (clean exits on the way: the new instance gets the
+//                           registrations again), or "storm-crash CODE"
 //   pump=MS                 handle incoming messages for a while
 //   results=NAME,N,MS       pump until NAME has N RepairResults: "results NAME COUNT"
 //   exits=NAME,N,MS         pump until NAME has N HelperExits: "exits NAME COUNT"
@@ -63,6 +65,15 @@ constexpr wchar_t kPixmendClass[] = L"KV_ImgRepair_RemoteMessage_Wnd";
 std::string Utf8(std::u16string_view s) { return om::utf16_to_utf8(s); }
 std::string Utf8(std::wstring_view s) { return om::utf16_to_utf8(om::to_u16(s)); }
 
+// Texts from the peer may hold line breaks and other controls; one reply stays one line.
+std::string Printable(std::u16string_view s) {
+    std::string text = Utf8(s);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    return text;
+}
+
 void Line(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -74,6 +85,7 @@ struct ClientWindow {
     HWND hwnd = nullptr;
     int results = 0;
     int exits = 0;
+    bool registered = false;
 };
 
 class Session {
@@ -97,6 +109,7 @@ private:
     HANDLE m_pixmend = nullptr;
     DWORD m_startTick = 0;
     DWORD m_windowTick = 0;
+    bool m_quietResults = false;  // during a storm, replies are counted, not printed
 };
 
 std::wstring ExeFolder() {
@@ -174,8 +187,10 @@ void Session::OnCopyData(ClientWindow& client, const COPYDATASTRUCT& cds) {
     auto message = ParseIpcMessage(payload);
     if (auto* r = std::get_if<RepairResult>(&message)) {
         ++client.results;
-        Line("result " + client.name + " url=" + Utf8(r->url) + " path=" + Utf8(r->path) +
+        if (!m_quietResults)
+            Line("result " + client.name + " url=" + Printable(r->url) + " path=" + Printable(r->path) +
              " size=" + std::to_string(r->width) + "x" + std::to_string(r->height));
+        return;
     } else if (std::holds_alternative<HelperExit>(message)) {
         ++client.exits;
         Line("helper-exit " + client.name);
@@ -210,7 +225,53 @@ LRESULT Session::SendTo(ClientWindow& from, IpcMessage& message) {
 void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
-    const HWND target = PixmendWindow();
+    HWND target = PixmendWindow();
+    unsigned restarts = 0;
+    bool crashed = false;
+
+    // Without pending work Pixmend ends itself (quiet checks, or its last client unregistered by
+    // a mutated payload): a clean exit is started again with the registrations repeated; any
+    // other end is a crash and stops the storm.
+    auto restart = [&]() -> bool {
+        DWORD code = 259;
+        if (!m_pixmend || ::WaitForSingleObject(m_pixmend, 5000) != WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(m_pixmend, &code) || code != 0) {
+            Line("storm-crash " + std::to_string(code));
+            crashed = true;
+            return false;
+        }
+        ::CloseHandle(m_pixmend);
+        m_pixmend = StartProcess(ExeFolder() + L"Pixmend.exe");
+        target = nullptr;
+        Pump(15000, [&] { return (target = PixmendWindow()) != nullptr; });
+        if (!m_pixmend || !target) {
+            Line("storm-restart-failed");
+            crashed = true;
+            return false;
+        }
+        ++restarts;
+        for (auto& [name, c] : m_clients)
+            if (c->registered) {
+                ClientRegistration again;
+                SendTo(*c, again);
+            }
+        return true;
+    };
+    auto deliver = [&](const std::uint8_t* data, std::size_t size, ULONG_PTR tag) -> bool {
+        std::uint8_t dummy = 0;
+        COPYDATASTRUCT cds{};
+        cds.dwData = tag;
+        cds.cbData = static_cast<DWORD>(size);
+        cds.lpData = size ? const_cast<std::uint8_t*>(data) : &dummy;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            DWORD_PTR result = 0;
+            if (::SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 5000, &result))
+                return true;
+            if (!restart())
+                return false;
+        }
+        return false;
+    };
 
     // Valid messages to mutate from.
     std::vector<std::vector<std::uint8_t>> bases;
@@ -235,8 +296,17 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
     const std::uint32_t types[] = {17, 18, 19, 21, 8192, 0, 0xFFFFFFFFu};
     const std::uint32_t edgy[] = {0, 1, 2, 3, 7, 8, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFu};
 
+    // A request from a window of its own, answered only once every payload before it was
+    // handled: it keeps Pixmend's queue short and proves it still answers.
+    ClientWindow sync;
+    sync.name = "storm-sync";
+    sync.hwnd = ::CreateWindowExW(0, kSimWindowClass, L"storm-sync", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), &sync);
+    ::SetPropW(sync.hwnd, L"BrowserSimSession", this);
+    m_quietResults = true;
+
     unsigned sent = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count && !crashed; ++i) {
         std::vector<std::uint8_t> p;
         if (pick(2) == 0) {
             p.resize(pick(96));
@@ -247,18 +317,17 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
                 std::memcpy(p.data() + 8, &t, 4);
             }
         } else {
-            p = bases[pick(bases.size())];
+            p = bases[pick(static_cast<unsigned>(bases.size()))];
             for (unsigned m = 0, n = 1 + pick(4); m < n && !p.empty(); ++m) {
                 switch (pick(4)) {
-                case 0: p[pick(p.size())] = static_cast<std::uint8_t>(rng()); break;
+                case 0: p[pick(static_cast<unsigned>(p.size()))] = static_cast<std::uint8_t>(rng()); break;
                 case 1: p.resize(pick(static_cast<unsigned>(p.size()) + 1)); break;
-                case 2: {
+                case 2:
                     if (p.size() >= 4) {
                         const std::uint32_t v = edgy[pick(std::size(edgy))];
-                        std::memcpy(p.data() + (pick(static_cast<unsigned>(p.size()) - 3)), &v, 4);
+                        std::memcpy(p.data() + pick(static_cast<unsigned>(p.size()) - 3), &v, 4);
                     }
                     break;
-                }
                 default: p.insert(p.end(), pick(16), static_cast<std::uint8_t>(rng())); break;
                 }
             }
@@ -268,18 +337,24 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
             const std::uint32_t src = WireFromHwnd(from.hwnd);
             std::memcpy(p.data(), &src, 4);
         }
-        COPYDATASTRUCT cds{};
-        cds.dwData = i;
-        cds.cbData = static_cast<DWORD>(p.size());
-        std::uint8_t dummy = 0;
-        cds.lpData = p.empty() ? &dummy : p.data();
-        DWORD_PTR result = 0;
-        if (::SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 5000, &result))
+        if (deliver(p.data(), p.size(), i))
             ++sent;
-        if ((i & 255) == 0)
-            Pump(0);
+        if (i % 500 == 499 && !crashed) {
+            RepairRequest probe;
+            probe.source = WireFromHwnd(sync.hwnd);
+            probe.entries = {{u"", u"http://127.0.0.1:1/sync.png"}};
+            auto bytes = probe.Serialize();
+            const int before = sync.results;
+            if (deliver(bytes->data(), bytes->size(), 0))
+                Pump(30000, [&] {
+                    return sync.results > before || (m_pixmend && ::WaitForSingleObject(m_pixmend, 0) == WAIT_OBJECT_0);
+                });
+        }
     }
+    m_quietResults = false;
+    ::DestroyWindow(sync.hwnd);
     Line("storm-sent " + std::to_string(sent));
+    Line("storm-restarts " + std::to_string(restarts));
 }
 
 bool Session::Step(const std::wstring& key, const std::vector<std::wstring>& args) {
@@ -370,6 +445,7 @@ bool Session::Step(const std::wstring& key, const std::vector<std::wstring>& arg
             return false;
         ClientRegistration m;
         m.flag = key == L"register" ? 1 : 0;
+        c->registered = m.flag != 0;
         SendTo(*c, m);
         return true;
     }
