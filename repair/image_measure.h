@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct IWICImagingFactory;
+
 namespace pixmend {
 
 struct ImageSize {
@@ -29,7 +31,7 @@ public:
     void Release();
 
 private:
-    struct IWICImagingFactory* m_factory = nullptr;
+    IWICImagingFactory* m_factory = nullptr;
 };
 
 }  // namespace pixmend

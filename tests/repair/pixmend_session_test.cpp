@@ -87,4 +87,36 @@ TEST_F(PixmendSession, CopyDataIsAcceptedAndRequestsAnswered) {
     EXPECT_EQ(ParseExit(run).code, 0);
 }
 
+TEST_F(PixmendSession, ReportReachesTheBlockAndGoodbyeEndsTheSession) {
+    // Two windows of one page share a tid and so a node; a report the browser has not taken yet
+    // is left alone until it is taken.
+    auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window=a", L"window=b",
+                                  L"register=a", L"register=b", L"fill-report=<pending/>",
+                                  L"request=a,41,http://127.0.0.1:1/a.png,http://127.0.0.1:1/b.png",
+                                  L"request=b,41,http://127.0.0.1:1/c.png", L"results=a,2,20000",
+                                  L"results=b,1,20000", L"pump=2500", L"report", L"take", L"pump=2500",
+                                  L"take", L"exit-wait=20000"});
+    SCOPED_TRACE(run.All());
+    EXPECT_TRUE(run.Has("results a 2"));
+    EXPECT_TRUE(run.Has("results b 1"));
+    auto reports = run.With("report");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], "report <pending/>");
+    EXPECT_EQ(reports[1], "report <pending/>");
+    // Taken once: the next pass starts from an empty root and writes the shared node, whose
+    // counters are the later record's (b: one image, failed).
+    const std::string& xml = reports[2];
+    EXPECT_NE(xml.find("<root>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("tid=\"41\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("total=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("unrepaired=\"1\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("<img"), std::string::npos) << xml;  // failed images have no element
+    EXPECT_EQ(xml.find("tid=", xml.find("tid=") + 1), std::string::npos) << xml;  // one node
+    // Nothing pending any more: two quiet checks later every window with a record hears
+    // goodbye and the process ends.
+    EXPECT_TRUE(run.Has("helper-exit a"));
+    EXPECT_TRUE(run.Has("helper-exit b"));
+    EXPECT_EQ(ParseExit(run).code, 0);
+}
+
 }  // namespace
