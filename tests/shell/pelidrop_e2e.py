@@ -61,15 +61,27 @@ class Rig:
     def command(self, exe, *args):
         return [WINE_RUN, "--prefix=" + self.prefix, os.path.join(self.bin, exe), *args]
 
+    # Output goes through files, not pipes: a Pelidrop that the simulator started inherits its
+    # output and would keep a pipe open for as long as it runs.
     def sim(self, *args, cwd=None, timeout=120):
-        done = subprocess.run(self.command("browser-sim.exe", *args), cwd=cwd or self.bin, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
-        return done.stdout.decode("utf-8", "replace")
+        with tempfile.TemporaryFile(dir=self.tmp) as out:
+            subprocess.run(self.command("browser-sim.exe", *args), cwd=cwd or self.bin, stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=subprocess.DEVNULL, timeout=timeout)
+            out.seek(0)
+            return out.read().decode("utf-8", "replace")
 
     def sim_background(self, *args, cwd=None):
+        """Starts the simulator; finish() waits for it and returns its output."""
+        out = tempfile.TemporaryFile(dir=self.tmp)
         proc = subprocess.Popen(self.command("browser-sim.exe", *args), cwd=cwd or self.bin,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
         self.started.append(proc)
+
+        def finish(timeout=60):
+            proc.wait(timeout=timeout)
+            out.seek(0)
+            return out.read().decode("utf-8", "replace")
+        proc.finish = finish
         return proc
 
     def start_pelidrop(self):
@@ -211,7 +223,7 @@ def invalid_link_running(rig):
     shown = rig.dialog("出错了", "--click", "1004")
     check("-1 非法的下载地址" in shown and "1004 确定" in shown, "error box: " + shown)
     check("1040" not in shown and "1038" not in shown, "error box shows more than one button: " + shown)
-    out = sender.communicate(timeout=60)[0].decode()
+    out = sender.finish()
     check(parse_exit(out) == 0, "sender: " + out)
     check("visible 1" in rig.sim("pelidrop-window"), "the window is gone")
 
@@ -224,7 +236,7 @@ def invalid_link_first_instance(rig):
     check("非法的下载地址" in shown, "error box: " + shown)
     check("visible 0" in rig.sim("pelidrop-window"), "the main window was shown")
     rig.dialog("出错了", "--click", "1004")
-    out = sender.communicate(timeout=60)[0].decode()
+    out = sender.finish()
     check(parse_exit(out) == 1, "first instance: " + out)
 
 

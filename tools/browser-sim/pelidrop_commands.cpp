@@ -246,18 +246,22 @@ int SendOrPost(int argc, wchar_t** argv, bool send) {
 int DialogProbe(int argc, wchar_t** argv) {
     if (argc < 2)
         return Usage(), 2;
+    // Found only once shown: during its initialisation the box is not complete.
     HWND dialog = nullptr;
-    for (int attempt = 0; attempt < 100 && !dialog; ++attempt) {
+    for (int attempt = 0; attempt < 150 && !dialog; ++attempt) {
         dialog = ::FindWindowW(L"#32770", argv[1]);
-        if (!dialog)
+        if (!dialog || !::IsWindowVisible(dialog)) {
+            dialog = nullptr;
             ::Sleep(100);
+        }
     }
     if (!dialog) {
         std::puts("no dialog");
         return 1;
     }
+    ::Sleep(200);
     for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (!::IsWindowVisible(child))
+        if (!(::GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE))
             continue;
         wchar_t text[512] = {};
         ::GetWindowTextW(child, text, 512);
