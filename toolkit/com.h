@@ -48,6 +48,7 @@ class ComPtr {
     return &p_;
   }
   void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
+  // Needs __uuidof(U): declare the interface with __CRT_UUID_DECL, or use As(iid, out).
   template <class U>
   HRESULT As(ComPtr<U>& out) const noexcept {
     if (!p_) {

@@ -2,6 +2,8 @@
 // Lifetime: the object owns the window. Destroying the object destroys the window; when the
 // window is destroyed first (by the user or the system), the object stays alive but inert
 // (hwnd() is null) and OnFinalMessage runs last, where a heap object may delete itself.
+// A derived class that handles WM_DESTROY calls Destroy() in its own destructor: by the time
+// ~Window runs, its OnMessage is no longer the derived one.
 #pragma once
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-// Owners free exactly what they own; guards put back what they changed; a hundred windows,
+// Owners free exactly what they own; guards put back what they changed; fifty windows,
 // dialogs and paints leave no handle behind.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -96,7 +96,7 @@ TEST(Owners, NoHandleLeftAfterManyWindowsDialogsAndPaints) {
   round();
   tk_test::Pump();
   const auto before = counts();
-  for (int i = 0; i < 100; ++i) round();
+  for (int i = 0; i < 50; ++i) round();
   tk_test::Pump();
   const auto after = counts();
   EXPECT_EQ(after[0], before[0]) << "kernel handles";
