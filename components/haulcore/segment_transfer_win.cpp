@@ -187,7 +187,7 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
   slow.Start(NowMs(), 0);
   for (;;) {
     DWORD n = 0;
-    if (!InternetReadFile(req, buf.data(), kBufferSize, &n)) return NetworkFailure(s, GetLastError());
+    if (!ReadAvailable(req, buf.data(), kBufferSize, &n)) return NetworkFailure(s, GetLastError());
     int64_t allowed = 0, offset = 0, left = 0;
     {
       std::lock_guard lk(s.mu);
@@ -297,6 +297,14 @@ void Connection(Shared& s, std::optional<haulcore::SegmentPlanner::Assignment> f
 }
 
 }  // namespace
+
+BOOL ReadAvailable(HINTERNET request, void* buffer, DWORD size, DWORD* read) {
+  DWORD available = 0;
+  *read = 0;
+  if (!InternetQueryDataAvailable(request, &available, 0, 0)) return FALSE;
+  if (available == 0) return TRUE;  // the end of the body
+  return InternetReadFile(request, buffer, available < size ? available : size, read);
+}
 
 bool WorthSegmenting(int64_t total, int connections) {
   return connections > 1 && total >= 2 * kMinSegment;

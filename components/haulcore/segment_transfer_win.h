@@ -54,6 +54,10 @@ struct SegmentedResult {
   std::optional<int64_t> retryAfterMs;
 };
 
+// Reads what has arrived, up to `size` bytes (0 at the end of the body). A plain InternetReadFile
+// waits until the whole buffer is full, which hides a trickling server from every time-out.
+BOOL ReadAvailable(HINTERNET request, void* buffer, DWORD size, DWORD* read);
+
 // Whether a file of this size gets more than one connection.
 bool WorthSegmenting(int64_t total, int connections);
 

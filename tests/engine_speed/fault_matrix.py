@@ -65,7 +65,7 @@ def main():
         digests[("changed", "v2")] = make_file(os.path.join(srv, "changed.v2"), SIZE + 12345, 999)
         for name in ("session", "refused", "diskfull"):
             digests[(name, "v1")] = make_file(os.path.join(srv, name), 8 * MIB, hash(name) & 0xFFFF)
-        faults["session"] = faults["refused"] = {"rate": 1 * MIB}
+        faults["session"] = faults["refused"] = {"rate": 128 * 1024}
         server = Server(srv, faults)
         host = Host(args.host, args.prefix, os.path.join(work, "store"))
         folder = "Z:" + dl.replace("/", "\\") + "\\"

@@ -117,8 +117,11 @@ class Host:
 
 
 def parse_tasks(out):
+    """The host's final account (its running accounts start with an AT line)."""
+    lines = out.splitlines()
+    last = max([i for i, l in enumerate(lines) if l.startswith("AT ")] or [-1])
     tasks = []
-    for line in out.splitlines():
+    for line in lines[last + 1:]:
         if line.startswith("TASK "):
             _, tid, state, total, done, path = line.split(" ", 5)
             tasks.append({"id": int(tid), "state": int(state), "total": int(total), "done": int(done),

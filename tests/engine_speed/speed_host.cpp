@@ -161,6 +161,7 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
     }
 
     DWORD start = GetTickCount();
+    DWORD lastDump = 0;
     bool allCompleted = true;
     for (;;) {
       MSG msg;
@@ -192,6 +193,12 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
       if (!busy) {
         fputs(report.c_str(), stdout);
         break;
+      }
+      if ((GetTickCount() - start) / 5000 != lastDump) {
+        // A running account for whoever has to find out why a run hangs.
+        lastDump = (GetTickCount() - start) / 5000;
+        printf("AT %lu s\n%s", static_cast<unsigned long>(lastDump * 5), report.c_str());
+        fflush(stdout);
       }
       if (GetTickCount() - start > timeoutMs) {
         fputs(report.c_str(), stdout);

@@ -191,7 +191,7 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
   for (;;) {
     if (!CurrentLocked(run)) return Done(Step::Cancelled);
     DWORD n = 0;
-    if (!InternetReadFile(source, buf.data(), kBufferSize, &n)) return end(NetworkError(run, GetLastError()));
+    if (!ReadAvailable(source, buf.data(), kBufferSize, &n)) return end(NetworkError(run, GetLastError()));
     if (n == 0) break;
     if (total >= 0 && pos + n > total) {
       // More than the server announced: not the file it described.
@@ -646,6 +646,7 @@ void RunTransfer(Task* t, uint64_t runId) {
   SessionSlot slot;
   Run run(t, runId, &slot);
   std::wstring tempName;
+  std::u16string linkName;
   int retries = 10;
   {
     std::lock_guard lk(t->core->mu);
@@ -668,7 +669,9 @@ void RunTransfer(Task* t, uint64_t runId) {
       return;
     }
     run.cookieHost = om::to_wide(link->host);
-    if (f.name.empty()) f.name = om::to_wide(file_name_from_link(*link));
+    // Without a name the answer (Content-Disposition, final link) names the file; the temporary
+    // file takes the link's name meanwhile.
+    linkName = file_name_from_link(*link);
   }
   // The folder and the temporary file: disk work, on this thread.
   int rc = SHCreateDirectoryExW(nullptr, run.folder.c_str(), nullptr);
@@ -679,6 +682,7 @@ void RunTransfer(Task* t, uint64_t runId) {
       std::lock_guard lk(t->core->mu);
       base = om::as_u16(t->f.name.c_str());
     }
+    if (base.empty()) base = linkName;
     if (base.empty()) base = u"download";
     if (base.size() > kMaxNameLength - 7) base.resize(kMaxNameLength - 7);
     tempName = UniqueIn(run.folder, base + u".hcpart");
