@@ -5,6 +5,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
 
 #include "common/folders.h"
@@ -24,12 +26,148 @@ constexpr COLORREF kDoneColour = RGB(87, 183, 6);
 constexpr COLORREF kLinkColour = RGB(0, 128, 236);
 constexpr UINT kTextFlags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
 
+// A 32-bit DIB section selected into its own memory DC.
+class DibSurface {
+ public:
+  DibSurface() = default;
+  ~DibSurface() { Reset(); }
+  DibSurface(const DibSurface&) = delete;
+  DibSurface& operator=(const DibSurface&) = delete;
+
+  bool Make(int width, int height) {
+    if (dc_ && width == width_ && height == height_) return true;
+    Reset();
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    dc_ = ::CreateCompatibleDC(nullptr);
+    bitmap_ = dc_ ? ::CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0) : nullptr;
+    if (!bitmap_) {
+      Reset();
+      return false;
+    }
+    old_ = ::SelectObject(dc_, bitmap_);
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+  void Reset() {
+    if (dc_ && old_) ::SelectObject(dc_, old_);
+    if (bitmap_) ::DeleteObject(bitmap_);
+    if (dc_) ::DeleteDC(dc_);
+    dc_ = nullptr;
+    bitmap_ = nullptr;
+    old_ = nullptr;
+    bits_ = nullptr;
+    width_ = height_ = 0;
+  }
+  HDC dc() const { return dc_; }
+  uint32_t* bits() const { return static_cast<uint32_t*>(bits_); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  void* bits_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// A skin bitmap without any transparent pixel is copied, not blended: the same pixels at a
+// fraction of the cost. Others are blended as usual.
+struct RowBackground {
+  skin::Bitmap bitmap = nullptr;
+  DibSurface opaque;
+  bool checked = false;
+
+  void Paint(HDC dc, int x, int y, int w, int h) {
+    if (!checked) {
+      checked = true;
+      const skin::Info info = skin::GetBitmapInfo(bitmap);
+      const auto* pixels = static_cast<const uint8_t*>(skin::GetBitmapBuffer(bitmap));
+      bool allOpaque = bitmap && info.status == 0 && pixels && info.width > 0 && info.height > 0;
+      for (int row = 0; allOpaque && row < info.height; ++row) {
+        const uint8_t* p = pixels + static_cast<size_t>(row) * info.stride;
+        for (int col = 0; col < info.width; ++col)
+          if (p[col * 4 + 3] != 255) {
+            allOpaque = false;
+            break;
+          }
+      }
+      if (allOpaque && opaque.Make(info.width, info.height)) {
+        for (int row = 0; row < info.height; ++row)
+          std::memcpy(opaque.bits() + static_cast<size_t>(row) * info.width,
+                      pixels + static_cast<size_t>(row) * info.stride, static_cast<size_t>(info.width) * 4);
+      } else {
+        opaque.Reset();
+      }
+    }
+    if (opaque.dc())
+      ::StretchBlt(dc, x, y, w, h, opaque.dc(), 0, 0, opaque.width(), opaque.height(), SRCCOPY);
+    else
+      skin::AlphaPaint(dc, x, y, w, h, bitmap);
+  }
+};
+
+// A file icon turned once into premultiplied 32-bit pixels, then alpha-blended at each paint.
+class IconImage {
+ public:
+  explicit IconImage(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !::GetIconInfo(icon, &info)) return;
+    tk::UniqueBitmap colour(info.hbmColor), mask(info.hbmMask);
+    if (!colour || !mask || !surface_.Make(32, 32)) return;
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<uint32_t> maskBits(32 * 32);
+    HDC screen = ::GetDC(nullptr);
+    const bool ok = ::GetDIBits(screen, colour.get(), 0, 32, surface_.bits(), &bi, DIB_RGB_COLORS) == 32 &&
+                    ::GetDIBits(screen, mask.get(), 0, 32, maskBits.data(), &bi, DIB_RGB_COLORS) == 32;
+    ::ReleaseDC(nullptr, screen);
+    if (!ok) {
+      surface_.Reset();
+      return;
+    }
+    uint32_t* px = surface_.bits();
+    bool hasAlpha = false;
+    for (int i = 0; i < 32 * 32; ++i) hasAlpha |= (px[i] >> 24) != 0;
+    for (int i = 0; i < 32 * 32; ++i) {
+      uint32_t a = hasAlpha ? px[i] >> 24 : ((maskBits[i] & 0xFFFFFF) ? 0u : 255u);
+      const uint32_t r = ((px[i] >> 16) & 0xFF) * a / 255, g = ((px[i] >> 8) & 0xFF) * a / 255, b = (px[i] & 0xFF) * a / 255;
+      px[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    ready_ = true;
+  }
+  // False when the icon could not be converted; the caller draws it the plain way.
+  bool Paint(HDC dc, int x, int y) const {
+    if (!ready_) return false;
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    return ::GdiAlphaBlend(dc, x, y, 32, 32, surface_.dc(), 0, 0, 32, 32, blend) != FALSE;
+  }
+
+ private:
+  DibSurface surface_;
+  bool ready_ = false;
+};
+
+void DrawFileIcon(HDC dc, int x, int y, HICON icon) {
+  static std::map<HICON, std::unique_ptr<IconImage>> images;
+  auto& image = images[icon];
+  if (!image) image = std::make_unique<IconImage>(icon);
+  if (!image->Paint(dc, x, y)) ::DrawIconEx(dc, x, y, icon, 32, 32, 0, nullptr, DI_NORMAL);
+}
+
 // Skin and fonts of the list: made once, kept for the life of the process.
 struct ListSkin {
   skin::Texture rowBackground = nullptr, rowBackgroundHot = nullptr;
   skin::Texture progressTrack = nullptr, progressFill = nullptr;
   skin::BitmapList buttonImages = nullptr, closeImages = nullptr, stateBadges = nullptr;
-  skin::Bitmap rowBitmap = nullptr, rowBitmapHot = nullptr;  // sized at the first row painted
+  RowBackground rowBitmap, rowBitmapHot;  // sized at the first row painted with each
+  DibSurface buffer;                      // the off-screen row, reused from row to row
   skin::Bitmap completedBadge = nullptr, closeNormal = nullptr, closeHot = nullptr;
   HFONT nameFont[2][2] = {};  // [selected][completed]
   HFONT doneFont = nullptr, linkFont = nullptr;
@@ -229,23 +367,20 @@ int TaskListView::AddRow(std::unique_ptr<TaskRow> row) {
   if (index < 0) return -1;
   item.mask = LVIF_PARAM;
   item.iItem = index;
-  item.lParam = reinterpret_cast<LPARAM>(row.release());
+  item.lParam = reinterpret_cast<LPARAM>(row.get());
   ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  rows_.insert(rows_.begin() + index, row.release());
   if (hoveredRow_ >= index) ++hoveredRow_;
   return index;
 }
 
 int TaskListView::RowCount() const {
-  return hwnd() ? ListView_GetItemCount(hwnd()) : 0;
+  return static_cast<int>(rows_.size());
 }
 
 TaskRow* TaskListView::RowAt(int index) const {
-  if (!hwnd() || index < 0) return nullptr;
-  LVITEMW item{};
-  item.mask = LVIF_PARAM;
-  item.iItem = index;
-  if (!::SendMessageW(hwnd(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-  return reinterpret_cast<TaskRow*>(item.lParam);
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return nullptr;
+  return rows_[static_cast<size_t>(index)];
 }
 
 int TaskListView::FindRowOfTask(ITask* task) const {
@@ -264,6 +399,7 @@ int TaskListView::FindRowOfTask(ITask* task) const {
 }
 
 void TaskListView::RemoveRow(int index, bool deleteFile) {
+  if (index < 0 || index >= RowCount()) return;
   TaskRow* row = RowAt(index);
   if (row && row->engineTask && hooks_.deleteTask) hooks_.deleteTask(row->engineTask.get(), deleteFile);
   // Detach the row from the item first: nothing may reach it once it is freed.
@@ -272,6 +408,7 @@ void TaskListView::RemoveRow(int index, bool deleteFile) {
   item.iItem = index;
   item.lParam = 0;
   ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  rows_.erase(rows_.begin() + index);
   delete row;
   ListView_DeleteItem(hwnd(), index);
   if (hoveredRow_ == index) hoveredRow_ = -1;
@@ -279,16 +416,17 @@ void TaskListView::RemoveRow(int index, bool deleteFile) {
 }
 
 void TaskListView::FreeAllRows() {
-  if (!hwnd()) return;
   for (int i = 0, n = RowCount(); i < n; ++i) {
-    TaskRow* row = RowAt(i);
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = i;
-    item.lParam = 0;
-    ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    delete row;
+    if (hwnd()) {
+      LVITEMW item{};
+      item.mask = LVIF_PARAM;
+      item.iItem = i;
+      item.lParam = 0;
+      ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    delete rows_[static_cast<size_t>(i)];
   }
+  rows_.clear();
 }
 
 void TaskListView::SetShutdownWhenDone(bool on) {
@@ -354,21 +492,21 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
   if (width <= 0 || height <= 0) return;
 
   // Off-screen buffer of the row's size, drawn in list coordinates through its origin.
-  tk::UniqueDc buffer(::CreateCompatibleDC(target));
-  tk::UniqueBitmap bits(::CreateCompatibleBitmap(target, width, height));
-  if (!buffer || !bits) return;
-  tk::SelectObjectScope selectBits(buffer.get(), bits.get());
-  HDC dc = buffer.get();
+  ListSkin& s = Skin();
+  if (!s.buffer.Make(width, height)) return;
+  HDC dc = s.buffer.dc();
+  tk::SaveDcScope freshState(dc);
+  ::SetTextColor(dc, RGB(0, 0, 0));
   ::SetViewportOrgEx(dc, -rc.left, -rc.top, nullptr);
   PaintParentBackground(dc, rc);
 
-  ListSkin& s = Skin();
   const pd::RowRect r = ToRowRect(rc);
   const pd::RowGeometry g = pd::ComputeRowGeometry(r);
   const bool hot = row->hoverPart >= 0 || selected;
-  skin::Bitmap& background = hot ? s.rowBitmapHot : s.rowBitmap;
-  if (!background) background = skin::UpdateTexture(hot ? s.rowBackgroundHot : s.rowBackground, width, pd::kRowHeight);
-  skin::AlphaPaint(dc, r.left, r.top, width, pd::kRowHeight, background);
+  RowBackground& background = hot ? s.rowBitmapHot : s.rowBitmap;
+  if (!background.bitmap)
+    background.bitmap = skin::UpdateTexture(hot ? s.rowBackgroundHot : s.rowBackground, width, pd::kRowHeight);
+  background.Paint(dc, r.left, r.top, width, pd::kRowHeight);
 
   tk::SelectObjectScope guiFont(dc, ::GetStockObject(DEFAULT_GUI_FONT));
   ::SetBkMode(dc, TRANSPARENT);
@@ -392,7 +530,7 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
     icon = FileIconCache::Instance().Lookup(ext);
   }
   if (icon && icon->largeIcon)
-    ::DrawIconEx(dc, g.icon.left, g.icon.top, icon->largeIcon, 32, 32, 0, nullptr, DI_NORMAL);
+    DrawFileIcon(dc, g.icon.left, g.icon.top, icon->largeIcon);
 
   const int badge = pd::BadgeCell(completed, f.state);
   if (badge == 2) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "downloader/tasklist/file_icon_cache.h"
 #include "downloader/tasklist/list_messages.h"
@@ -43,6 +44,7 @@ class TaskListView : public tk::Subclass {
   Hooks& hooks() { return hooks_; }
 
   // Inserts the row at index 0 (the newest task is on top). Returns the index, -1 on failure.
+  // Items are added and removed only through AddRow and RemoveRow.
   int AddRow(std::unique_ptr<TaskRow> row);
   int RowCount() const;
   TaskRow* RowAt(int index) const;
@@ -77,6 +79,9 @@ class TaskListView : public tk::Subclass {
   int HitTestRow(POINT pt) const;
   void FreeAllRows();
 
+  // The rows in item order. Each item's parameter value points to the same row; this copy
+  // spares the tick a message to the control per row.
+  std::vector<TaskRow*> rows_;
   Hooks hooks_;
   pd::TickFlags flags_;
   bool pausePending_ = false;
