@@ -68,6 +68,9 @@ def write_fixtures(root):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, Nagle's algorithm and the
+    # client's delayed ACK add up to 40 ms to every keep-alive request.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
@@ -86,7 +89,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        self.log({"method": "GET", "path": self.path, "headers": dict(self.headers.items())})
+        self.log({"method": "GET", "path": self.path, "port": self.client_address[1],
+                  "headers": dict(self.headers.items())})
         url = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         path = url.path
