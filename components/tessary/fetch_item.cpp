@@ -168,30 +168,4 @@ bool FetchItem::ReadyToStart(std::chrono::steady_clock::time_point now) const {
   return extraKnown_.load() || now >= ReadyAt();
 }
 
-bool FetchItem::AttachRequest(HINTERNET request) {
-  std::lock_guard hold(lock_);
-  if (cancelled_) return false;
-  request_ = request;
-  return true;
-}
-
-HINTERNET FetchItem::DetachRequest() {
-  std::lock_guard hold(lock_);
-  HINTERNET request = request_;
-  request_ = nullptr;
-  return request;
-}
-
-void FetchItem::Cancel() {
-  HINTERNET request;
-  {
-    std::lock_guard hold(lock_);
-    cancelled_ = true;
-    request = request_;
-    request_ = nullptr;
-  }
-  // Closing the handle is how WinINet aborts a call blocked on it in another thread.
-  if (request) ::InternetCloseHandle(request);
-}
-
 }  // namespace tessary

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <windows.h>
-#include <wininet.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,11 +64,11 @@ class FetchItem final : public IFetchItem, public IFetchItemState {
   bool ReadyToStart(std::chrono::steady_clock::time_point now) const;
   std::chrono::steady_clock::time_point ReadyAt() const { return submitted_ + kExtraTextWait; }
 
-  // Cancellation: the worker registers the request handle it is blocked on; Cancel closes it,
-  // which makes the blocked WinINet call return. AttachRequest is false once cancelled.
-  bool AttachRequest(HINTERNET request);
-  HINTERNET DetachRequest();
-  void Cancel();
+  // Cancellation is a flag the worker checks around every call: the request handle is never
+  // closed from another thread, since WinINet may hand out the same handle value to another
+  // worker right after it was closed. Reads take only what has arrived, so a cancelled transfer
+  // ends as soon as its next data comes (or with the receive timeout).
+  void Cancel() { cancelled_ = true; }
   bool Cancelled() const { return cancelled_.load(); }
 
  private:
@@ -92,7 +91,6 @@ class FetchItem final : public IFetchItem, public IFetchItemState {
   LONG state_ = kStateNew;
   bool sealed_ = false;
   FetchManager* owner_ = nullptr;
-  HINTERNET request_ = nullptr;
 };
 
 }  // namespace tessary

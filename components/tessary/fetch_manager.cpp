@@ -228,6 +228,7 @@ void FetchManager::StopNow() {
     item->Cancel();
     item->Release();
   }
+  // Workers end their transfers at the next data that arrives, or with the receive timeout.
   for (std::thread& worker : workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();  // the last reference went inside a sink; that worker ends by itself
@@ -354,6 +355,7 @@ HRESULT FetchManager::Unadvise(DWORD cookie) {
 }
 
 HRESULT FetchManager::Enqueue(FetchItem* item) {
+  item->SetOwner(this);  // before anyone can find the item, so that forgetting it clears this
   bool accepted;
   {
     std::lock_guard hold(lock_);
@@ -365,10 +367,10 @@ HRESULT FetchManager::Enqueue(FetchItem* item) {
     }
   }
   if (!accepted) {
+    item->SetOwner(nullptr);
     Announce(item, kStateFailed);
     return S_OK;
   }
-  item->SetOwner(this);
   // Anything but an http or https address fails here, before a worker or the disk sees it.
   if (!ParseWebUrl(om::to_u16(item->SubmittedUrl()))) {
     Announce(item, kStateFailed);
@@ -376,9 +378,17 @@ HRESULT FetchManager::Enqueue(FetchItem* item) {
   }
   // Announced before a worker can see the item, so that "queued" never follows "connecting".
   Announce(item, kStateQueued);
+  bool queued = false;
   {
     std::lock_guard hold(lock_);
-    if (items_.count(item->Id())) queue_.push_back(item);
+    if (items_.count(item->Id())) {
+      queue_.push_back(item);
+      queued = true;
+    }
+  }
+  if (!queued) {
+    Announce(item, kStateFailed);  // released or stopped meanwhile
+    return S_OK;
   }
   wake_.notify_all();
   return S_OK;

@@ -38,13 +38,12 @@ bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The request and connection of one hop; closing the request may have happened already through
-// FetchItem::Cancel.
+// The request and connection handles of one hop, used by this worker only.
 class Hop {
  public:
-  explicit Hop(FetchItem& item) : item_(item) {}
+  Hop() = default;
   ~Hop() {
-    if (HINTERNET request = item_.DetachRequest()) ::InternetCloseHandle(request);
+    if (request_) ::InternetCloseHandle(request_);
     if (connect_) ::InternetCloseHandle(connect_);
   }
   Hop(const Hop&) = delete;
@@ -63,19 +62,14 @@ class Hop {
                   INTERNET_FLAG_KEEP_CONNECTION | (url.secure ? INTERNET_FLAG_SECURE : 0);
     static const wchar_t* kImageTypes[] = {L"image/avif", L"image/webp", L"image/*", L"*/*;q=0.8", nullptr};
     static const wchar_t* kAnyTypes[] = {L"*/*", nullptr};
-    HINTERNET request = ::HttpOpenRequestW(connect_, L"GET", Widen(url.path).c_str(), nullptr, nullptr,
-                                           mode == kModeImage ? kImageTypes : kAnyTypes, flags, 0);
-    if (!request) return nullptr;
-    if (!item_.AttachRequest(request)) {
-      ::InternetCloseHandle(request);
-      return nullptr;
-    }
-    return request;
+    request_ = ::HttpOpenRequestW(connect_, L"GET", Widen(url.path).c_str(), nullptr, nullptr,
+                                  mode == kModeImage ? kImageTypes : kAnyTypes, flags, 0);
+    return request_;
   }
 
  private:
-  FetchItem& item_;
   HINTERNET connect_ = nullptr;
+  HINTERNET request_ = nullptr;
 };
 
 class PartFile {
@@ -121,7 +115,7 @@ TransferResult Transfer(HINTERNET session, const TransferJob& job, CookieFolders
   WebUrl url = job.url;
   for (int hop = 0;; ++hop) {
     if (item.Cancelled()) return {};
-    Hop connection(item);
+    Hop connection;
     HINTERNET request = connection.Open(session, url, job.mode);
     if (!request) return {};
 
@@ -132,7 +126,8 @@ TransferResult Transfer(HINTERNET session, const TransferJob& job, CookieFolders
     std::string cookie = cookies.HeaderFor(job.cookieFolder, url);
     if (!cookie.empty()) headers += "Cookie: " + cookie + "\r\n";
     if (!::HttpSendRequestA(request, headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
-                            nullptr, 0)) {
+                            nullptr, 0) ||
+        item.Cancelled()) {
       return {};
     }
     DWORD status = 0;
@@ -173,7 +168,7 @@ TransferResult Transfer(HINTERNET session, const TransferJob& job, CookieFolders
       // Ask what has arrived first: a read for a full buffer may wait until the buffer is full,
       // which keeps a cancelled slow transfer alive for long.
       DWORD available = 0;
-      if (!::InternetQueryDataAvailable(request, &available, 0, 0)) return {};
+      if (!::InternetQueryDataAvailable(request, &available, 0, 0) || item.Cancelled()) return {};
       DWORD want = std::clamp<DWORD>(available, 1, static_cast<DWORD>(buffer.size()));
       DWORD got = 0;
       if (!::InternetReadFile(request, buffer.data(), want, &got)) return {};
