@@ -10,4 +10,4 @@ std::string utf16_to_gbk(const wchar_t* text, size_t length);
 // Converted with precomposed characters. Empty for null input or length 0.
 std::wstring gbk_to_utf16(const char* text, size_t length);
 
-}  // namespace om
+} // namespace om

@@ -31,4 +31,4 @@ std::wstring get_module_folder();
 // and ".." resolved. Empty when the result would not fit MAX_PATH.
 std::wstring combine_path(const wchar_t* folder, const wchar_t* name);
 
-}  // namespace om
+} // namespace om

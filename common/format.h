@@ -17,4 +17,4 @@ std::u16string format_duration(uint64_t seconds);
 // speed, unknown total (0), or nothing left (done >= total).
 std::u16string format_remaining_time(uint64_t total, uint64_t done, uint64_t speed);
 
-}  // namespace om
+} // namespace om

@@ -13,4 +13,4 @@ inline constexpr uint32_t kErrorWrongInputParameter = 20100001;
 void set_last_error(uint32_t code);
 uint32_t get_last_error();
 
-}  // namespace om
+} // namespace om

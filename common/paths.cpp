@@ -5,59 +5,78 @@
 
 namespace om {
 namespace {
-bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool is_separator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
 size_t last_separator(std::u16string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if (is_separator(path[i - 1])) return i - 1;
-  }
-  return std::u16string_view::npos;
+    for (size_t i = path.size(); i > 0; --i) {
+        if (is_separator(path[i - 1]))
+            return i - 1;
+    }
+    return std::u16string_view::npos;
 }
 
 std::u16string_view view_of(const char16_t* p) {
-  return p ? std::u16string_view(p) : std::u16string_view();
+    return p ? std::u16string_view(p) : std::u16string_view();
 }
-}  // namespace
+} // namespace
 
 std::u16string get_file_name(std::u16string_view path) {
-  const size_t sep = last_separator(path);
-  return std::u16string(sep == std::u16string_view::npos ? path : path.substr(sep + 1));
+    const size_t sep = last_separator(path);
+    return std::u16string(sep == std::u16string_view::npos ? path : path.substr(sep + 1));
 }
 
 std::u16string get_file_ext(std::u16string_view path) {
-  const std::u16string name = get_file_name(path);
-  const size_t dot = name.rfind(u'.');
-  return dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
+    const std::u16string name = get_file_name(path);
+    const size_t dot = name.rfind(u'.');
+    return dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
 }
 
 std::u16string get_parent_folder(std::u16string_view path) {
-  if (path.empty()) return {};
-  std::u16string_view p = path;
-  if (is_separator(p.back())) p.remove_suffix(1);
-  const size_t sep = last_separator(p);
-  if (sep == std::u16string_view::npos) {
-    set_last_error(kErrorWrongInputParameter);
-    return {};
-  }
-  return std::u16string(p.substr(0, sep + 1));
+    if (path.empty())
+        return {};
+    std::u16string_view p = path;
+    if (is_separator(p.back()))
+        p.remove_suffix(1);
+    const size_t sep = last_separator(p);
+    if (sep == std::u16string_view::npos) {
+        set_last_error(kErrorWrongInputParameter);
+        return {};
+    }
+    return std::u16string(p.substr(0, sep + 1));
 }
 
 bool is_torrent_file(std::u16string_view path) {
-  return ascii_iequals(get_file_ext(path), u"torrent");
+    return ascii_iequals(get_file_ext(path), u"torrent");
 }
 
-std::u16string get_file_name(const char16_t* path) { return get_file_name(view_of(path)); }
-std::u16string get_file_ext(const char16_t* path) { return get_file_ext(view_of(path)); }
-std::u16string get_parent_folder(const char16_t* path) { return get_parent_folder(view_of(path)); }
-bool is_torrent_file(const char16_t* path) { return path && is_torrent_file(view_of(path)); }
+std::u16string get_file_name(const char16_t* path) {
+    return get_file_name(view_of(path));
+}
+std::u16string get_file_ext(const char16_t* path) {
+    return get_file_ext(view_of(path));
+}
+std::u16string get_parent_folder(const char16_t* path) {
+    return get_parent_folder(view_of(path));
+}
+bool is_torrent_file(const char16_t* path) {
+    return path && is_torrent_file(view_of(path));
+}
 
 #if WCHAR_MAX == 0xFFFF
-std::wstring get_file_name(const wchar_t* path) { return to_wide(get_file_name(as_u16(path))); }
-std::wstring get_file_ext(const wchar_t* path) { return to_wide(get_file_ext(as_u16(path))); }
-std::wstring get_parent_folder(const wchar_t* path) {
-  return to_wide(get_parent_folder(as_u16(path)));
+std::wstring get_file_name(const wchar_t* path) {
+    return to_wide(get_file_name(as_u16(path)));
 }
-bool is_torrent_file(const wchar_t* path) { return is_torrent_file(as_u16(path)); }
+std::wstring get_file_ext(const wchar_t* path) {
+    return to_wide(get_file_ext(as_u16(path)));
+}
+std::wstring get_parent_folder(const wchar_t* path) {
+    return to_wide(get_parent_folder(as_u16(path)));
+}
+bool is_torrent_file(const wchar_t* path) {
+    return is_torrent_file(as_u16(path));
+}
 #endif
 
-}  // namespace om
+} // namespace om

@@ -26,10 +26,18 @@ std::wstring get_file_name(const wchar_t* path);
 std::wstring get_file_ext(const wchar_t* path);
 std::wstring get_parent_folder(const wchar_t* path);
 bool is_torrent_file(const wchar_t* path);
-inline std::wstring get_file_name(const std::wstring& p) { return get_file_name(p.c_str()); }
-inline std::wstring get_file_ext(const std::wstring& p) { return get_file_ext(p.c_str()); }
-inline std::wstring get_parent_folder(const std::wstring& p) { return get_parent_folder(p.c_str()); }
-inline bool is_torrent_file(const std::wstring& p) { return is_torrent_file(p.c_str()); }
+inline std::wstring get_file_name(const std::wstring& p) {
+    return get_file_name(p.c_str());
+}
+inline std::wstring get_file_ext(const std::wstring& p) {
+    return get_file_ext(p.c_str());
+}
+inline std::wstring get_parent_folder(const std::wstring& p) {
+    return get_parent_folder(p.c_str());
+}
+inline bool is_torrent_file(const std::wstring& p) {
+    return is_torrent_file(p.c_str());
+}
 #endif
 
-}  // namespace om
+} // namespace om

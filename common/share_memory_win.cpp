@@ -15,122 +15,142 @@ constexpr size_t kHeaderBytes = 4;
 // Gets the mutex for open(). An abandoned mutex is owned after the wait too; it is given back
 // so that a failed open never leaves this thread owning it.
 bool acquire_for_open(HANDLE mutex) {
-  const DWORD r = ::WaitForSingleObject(mutex, kOpenWaitMs);
-  if (r == WAIT_OBJECT_0) return true;
-  if (r == WAIT_ABANDONED) {
-    ::ReleaseMutex(mutex);
-    ::SetLastError(ERROR_ABANDONED_WAIT_0);
-  } else if (r == WAIT_TIMEOUT) {
-    ::SetLastError(WAIT_TIMEOUT);
-  }
-  return false;
+    const DWORD r = ::WaitForSingleObject(mutex, kOpenWaitMs);
+    if (r == WAIT_OBJECT_0)
+        return true;
+    if (r == WAIT_ABANDONED) {
+        ::ReleaseMutex(mutex);
+        ::SetLastError(ERROR_ABANDONED_WAIT_0);
+    } else if (r == WAIT_TIMEOUT) {
+        ::SetLastError(WAIT_TIMEOUT);
+    }
+    return false;
 }
-}  // namespace
+} // namespace
 
-share_memory::~share_memory() { close(); }
+share_memory::~share_memory() {
+    close();
+}
 
-void share_memory::init_data(void* data, uint32_t size) { std::memset(data, 0, size); }
+void share_memory::init_data(void* data, uint32_t size) {
+    std::memset(data, 0, size);
+}
 
 bool share_memory::fail_and_close(bool release_mutex) {
-  const DWORD error = ::GetLastError();
-  if (release_mutex && mutex_) ::ReleaseMutex(mutex_);
-  close();
-  ::SetLastError(error);
-  return false;
+    const DWORD error = ::GetLastError();
+    if (release_mutex && mutex_)
+        ::ReleaseMutex(mutex_);
+    close();
+    ::SetLastError(error);
+    return false;
 }
 
 bool share_memory::open(const char* name, uint32_t size, bool open_existing, bool read_only) {
-  if (read_only && !open_existing) {
-    set_last_error(kErrorWrongInputParameter);
-    return false;
-  }
-  if (mapping_ || mutex_ || !name || !*name) return false;
-  if (!open_existing && (size == 0 || size > 0xFFFFFFFFu - kHeaderBytes)) return false;
+    if (read_only && !open_existing) {
+        set_last_error(kErrorWrongInputParameter);
+        return false;
+    }
+    if (mapping_ || mutex_ || !name || !*name)
+        return false;
+    if (!open_existing && (size == 0 || size > 0xFFFFFFFFu - kHeaderBytes))
+        return false;
 
-  const std::string mutex_name = std::string(name) + kMutexSuffix;
-  const std::string mapping_name = std::string(name) + kMappingSuffix;
+    const std::string mutex_name = std::string(name) + kMutexSuffix;
+    const std::string mapping_name = std::string(name) + kMappingSuffix;
 
-  bool created = false;
-  if (!open_existing) {
-    mutex_ = ::CreateMutexA(nullptr, TRUE, mutex_name.c_str());
-    if (!mutex_) return false;
-    created = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    // An existing mutex was not given to us by the create call.
-    if (!created && !acquire_for_open(mutex_)) return fail_and_close(false);
-    mapping_ = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    size + static_cast<DWORD>(kHeaderBytes), mapping_name.c_str());
-    if (!mapping_) return fail_and_close(true);
-    view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
-  } else {
-    mutex_ = ::OpenMutexA(MUTEX_ALL_ACCESS, TRUE, mutex_name.c_str());
-    if (!mutex_) return fail_and_close(false);
-    if (!acquire_for_open(mutex_)) return fail_and_close(false);
-    const DWORD access = read_only ? FILE_MAP_READ : FILE_MAP_READ | FILE_MAP_WRITE;
-    mapping_ = ::OpenFileMappingA(access, FALSE, mapping_name.c_str());
-    if (!mapping_) return fail_and_close(true);
-    view_ = ::MapViewOfFile(mapping_, access, 0, 0, 0);
-  }
-  if (!view_) return fail_and_close(true);
+    bool created = false;
+    if (!open_existing) {
+        mutex_ = ::CreateMutexA(nullptr, TRUE, mutex_name.c_str());
+        if (!mutex_)
+            return false;
+        created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+        // An existing mutex was not given to us by the create call.
+        if (!created && !acquire_for_open(mutex_))
+            return fail_and_close(false);
+        mapping_ = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        size + static_cast<DWORD>(kHeaderBytes), mapping_name.c_str());
+        if (!mapping_)
+            return fail_and_close(true);
+        view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    } else {
+        mutex_ = ::OpenMutexA(MUTEX_ALL_ACCESS, TRUE, mutex_name.c_str());
+        if (!mutex_)
+            return fail_and_close(false);
+        if (!acquire_for_open(mutex_))
+            return fail_and_close(false);
+        const DWORD access = read_only ? FILE_MAP_READ : FILE_MAP_READ | FILE_MAP_WRITE;
+        mapping_ = ::OpenFileMappingA(access, FALSE, mapping_name.c_str());
+        if (!mapping_)
+            return fail_and_close(true);
+        view_ = ::MapViewOfFile(mapping_, access, 0, 0, 0);
+    }
+    if (!view_)
+        return fail_and_close(true);
 
-  // The header is written by others too; how far the view really reaches is what bounds size().
-  MEMORY_BASIC_INFORMATION info{};
-  view_bytes_ = ::VirtualQuery(view_, &info, sizeof info) ? info.RegionSize : 0;
-  if (view_bytes_ < kHeaderBytes) {
-    ::SetLastError(ERROR_INVALID_DATA);
-    return fail_and_close(true);
-  }
+    // The header is written by others too; how far the view really reaches is what bounds size().
+    MEMORY_BASIC_INFORMATION info{};
+    view_bytes_ = ::VirtualQuery(view_, &info, sizeof info) ? info.RegionSize : 0;
+    if (view_bytes_ < kHeaderBytes) {
+        ::SetLastError(ERROR_INVALID_DATA);
+        return fail_and_close(true);
+    }
 
-  if (!open_existing) {
-    std::memcpy(view_, &size, kHeaderBytes);
-    if (created) init_data(static_cast<char*>(view_) + kHeaderBytes, this->size());
-  }
-  ::ReleaseMutex(mutex_);
-  return true;
+    if (!open_existing) {
+        std::memcpy(view_, &size, kHeaderBytes);
+        if (created)
+            init_data(static_cast<char*>(view_) + kHeaderBytes, this->size());
+    }
+    ::ReleaseMutex(mutex_);
+    return true;
 }
 
 void* share_memory::lock(DWORD timeout_ms) {
-  if (!mutex_ || !mapping_ || !view_) return nullptr;
-  const DWORD r = ::WaitForSingleObject(mutex_, timeout_ms);
-  if (r == WAIT_OBJECT_0) return static_cast<char*>(view_) + kHeaderBytes;
-  // The previous owner died holding it: we own it now, but the data may be half written.
-  // Report failure and do not keep the ownership.
-  if (r == WAIT_ABANDONED) {
-    ::ReleaseMutex(mutex_);
-    ::SetLastError(ERROR_ABANDONED_WAIT_0);
-  }
-  return nullptr;
+    if (!mutex_ || !mapping_ || !view_)
+        return nullptr;
+    const DWORD r = ::WaitForSingleObject(mutex_, timeout_ms);
+    if (r == WAIT_OBJECT_0)
+        return static_cast<char*>(view_) + kHeaderBytes;
+    // The previous owner died holding it: we own it now, but the data may be half written.
+    // Report failure and do not keep the ownership.
+    if (r == WAIT_ABANDONED) {
+        ::ReleaseMutex(mutex_);
+        ::SetLastError(ERROR_ABANDONED_WAIT_0);
+    }
+    return nullptr;
 }
 
 void share_memory::unlock() {
-  if (mutex_ && mapping_) ::ReleaseMutex(mutex_);
+    if (mutex_ && mapping_)
+        ::ReleaseMutex(mutex_);
 }
 
 void share_memory::close() {
-  if (view_) {
-    ::UnmapViewOfFile(view_);
-    view_ = nullptr;
-  }
-  view_bytes_ = 0;
-  if (mutex_) {
-    ::CloseHandle(mutex_);
-    mutex_ = nullptr;
-  }
-  if (mapping_) {
-    ::CloseHandle(mapping_);
-    mapping_ = nullptr;
-  }
+    if (view_) {
+        ::UnmapViewOfFile(view_);
+        view_ = nullptr;
+    }
+    view_bytes_ = 0;
+    if (mutex_) {
+        ::CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+    if (mapping_) {
+        ::CloseHandle(mapping_);
+        mapping_ = nullptr;
+    }
 }
 
 void* share_memory::data() const {
-  return view_ ? static_cast<char*>(view_) + kHeaderBytes : nullptr;
+    return view_ ? static_cast<char*>(view_) + kHeaderBytes : nullptr;
 }
 
 uint32_t share_memory::size() const {
-  if (!view_) return 0;
-  uint32_t stored;
-  std::memcpy(&stored, view_, kHeaderBytes);
-  const size_t room = view_bytes_ - kHeaderBytes;
-  return stored > room ? static_cast<uint32_t>(room) : stored;
+    if (!view_)
+        return 0;
+    uint32_t stored;
+    std::memcpy(&stored, view_, kHeaderBytes);
+    const size_t room = view_bytes_ - kHeaderBytes;
+    return stored > room ? static_cast<uint32_t>(room) : stored;
 }
 
-}  // namespace om::win32::multiprocess
+} // namespace om::win32::multiprocess

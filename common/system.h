@@ -32,4 +32,4 @@ bool allow_window_message(UINT message, bool add);
 // Labels a kernel object low integrity, so that sandboxed processes may open it.
 bool set_low_integrity_label(HANDLE object, SE_OBJECT_TYPE type);
 
-}  // namespace om
+} // namespace om

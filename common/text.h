@@ -22,13 +22,17 @@ std::u16string_view trim(std::u16string_view text);
 
 #if WCHAR_MAX == 0xFFFF
 inline std::wstring to_wide(std::u16string_view s) {
-  return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size());
+    return std::wstring(reinterpret_cast<const wchar_t*>(s.data()), s.size());
 }
 inline std::u16string to_u16(std::wstring_view s) {
-  return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
+    return std::u16string(reinterpret_cast<const char16_t*>(s.data()), s.size());
 }
-inline const wchar_t* as_wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
-inline const char16_t* as_u16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+inline const wchar_t* as_wide(const char16_t* s) {
+    return reinterpret_cast<const wchar_t*>(s);
+}
+inline const char16_t* as_u16(const wchar_t* s) {
+    return reinterpret_cast<const char16_t*>(s);
+}
 #endif
 
-}  // namespace om
+} // namespace om

@@ -8,8 +8,10 @@
 
 namespace tk {
 
-inline constexpr UINT kReflectBase = 0x2000;  // WM_USER + 0x1C00, the conventional base
-inline constexpr UINT Reflected(UINT message) noexcept { return kReflectBase + message; }
+inline constexpr UINT kReflectBase = 0x2000; // WM_USER + 0x1C00, the conventional base
+inline constexpr UINT Reflected(UINT message) noexcept {
+    return kReflectBase + message;
+}
 
 // The child a parent's message is about, or null when it has none (menus, accelerators, other
 // messages): WM_DRAWITEM, WM_COMPAREITEM, WM_DELETEITEM -> the item's window; WM_MEASUREITEM ->
@@ -29,6 +31,6 @@ bool ReflectToChild(HWND parent, UINT message, WPARAM wp, LPARAM lp, LRESULT& re
 namespace detail {
 // Set by a toolkit window procedure when it handled a reflected message.
 void MarkReflectedHandled() noexcept;
-}  // namespace detail
+} // namespace detail
 
-}  // namespace tk
+} // namespace tk

@@ -7,50 +7,52 @@
 namespace {
 
 HWND MakeWindow(const wchar_t* title, HWND owner, DWORD style) {
-  return ::CreateWindowExW(0, L"STATIC", title, style, 100, 100, 200, 100, owner, nullptr, nullptr, nullptr);
+    return ::CreateWindowExW(0, L"STATIC", title, style, 100, 100, 200, 100, owner, nullptr, nullptr,
+                             nullptr);
 }
 
 void Pump() {
-  MSG msg;
-  for (int i = 0; i < 10; ++i) {
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    ::Sleep(10);
-  }
+    MSG msg;
+    for (int i = 0; i < 10; ++i) {
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            ::DispatchMessageW(&msg);
+        ::Sleep(10);
+    }
 }
 
 TEST(ActivateWindow, RestoresShowsAndBringsToTheFront) {
-  HWND main = MakeWindow(L"main", nullptr, WS_OVERLAPPEDWINDOW);
-  HWND other = MakeWindow(L"other", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-  ASSERT_TRUE(main && other);
-  ::SetForegroundWindow(other);
-  Pump();
+    HWND main = MakeWindow(L"main", nullptr, WS_OVERLAPPEDWINDOW);
+    HWND other = MakeWindow(L"other", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    ASSERT_TRUE(main && other);
+    ::SetForegroundWindow(other);
+    Pump();
 
-  om::activate_window(main);  // hidden
-  Pump();
-  EXPECT_TRUE(::IsWindowVisible(main));
-  EXPECT_EQ(::GetForegroundWindow(), main);
+    om::activate_window(main); // hidden
+    Pump();
+    EXPECT_TRUE(::IsWindowVisible(main));
+    EXPECT_EQ(::GetForegroundWindow(), main);
 
-  ::SetForegroundWindow(other);
-  ::ShowWindow(main, SW_MINIMIZE);
-  Pump();
-  om::activate_window(main);  // minimised
-  Pump();
-  EXPECT_FALSE(::IsIconic(main));
-  EXPECT_EQ(::GetForegroundWindow(), main);
+    ::SetForegroundWindow(other);
+    ::ShowWindow(main, SW_MINIMIZE);
+    Pump();
+    om::activate_window(main); // minimised
+    Pump();
+    EXPECT_FALSE(::IsIconic(main));
+    EXPECT_EQ(::GetForegroundWindow(), main);
 
-  // An owned pop-up that was last active is what comes to the front.
-  HWND popup = MakeWindow(L"popup", main, WS_POPUP | WS_CAPTION | WS_VISIBLE);
-  ASSERT_NE(popup, nullptr);
-  ::SetActiveWindow(popup);
-  ::SetForegroundWindow(other);
-  Pump();
-  om::activate_window(main);
-  Pump();
-  EXPECT_EQ(::GetForegroundWindow(), popup);
+    // An owned pop-up that was last active is what comes to the front.
+    HWND popup = MakeWindow(L"popup", main, WS_POPUP | WS_CAPTION | WS_VISIBLE);
+    ASSERT_NE(popup, nullptr);
+    ::SetActiveWindow(popup);
+    ::SetForegroundWindow(other);
+    Pump();
+    om::activate_window(main);
+    Pump();
+    EXPECT_EQ(::GetForegroundWindow(), popup);
 
-  ::DestroyWindow(popup);
-  ::DestroyWindow(other);
-  ::DestroyWindow(main);
+    ::DestroyWindow(popup);
+    ::DestroyWindow(other);
+    ::DestroyWindow(main);
 }
 
-}  // namespace
+} // namespace

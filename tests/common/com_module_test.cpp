@@ -11,66 +11,68 @@
 
 namespace {
 
-std::wstring Beside(const wchar_t* name) { return om::get_exe_folder() + name; }
+std::wstring Beside(const wchar_t* name) {
+    return om::get_exe_folder() + name;
+}
 
 TEST(LoadModuleObject, CreatesTheObjectFromTheServerFile) {
-  ITestAnswer* raw = nullptr;
-  HMODULE module = om::load_module_object(Beside(L"pd_test_com_server.dll").c_str(), kClsidTestAnswer,
-                                          kIidTestAnswer, reinterpret_cast<void**>(&raw));
-  ASSERT_NE(module, nullptr);
-  ASSERT_NE(raw, nullptr);
-  tk::ComPtr<ITestAnswer> answer;
-  answer.Attach(raw);
-  LONG value = 0;
-  EXPECT_EQ(answer->Answer(&value), S_OK);
-  EXPECT_EQ(value, 42);
-  answer.reset();
-  ::FreeLibrary(module);
+    ITestAnswer* raw = nullptr;
+    HMODULE module = om::load_module_object(Beside(L"pd_test_com_server.dll").c_str(), kClsidTestAnswer,
+                                            kIidTestAnswer, reinterpret_cast<void**>(&raw));
+    ASSERT_NE(module, nullptr);
+    ASSERT_NE(raw, nullptr);
+    tk::ComPtr<ITestAnswer> answer;
+    answer.Attach(raw);
+    LONG value = 0;
+    EXPECT_EQ(answer->Answer(&value), S_OK);
+    EXPECT_EQ(value, 42);
+    answer.reset();
+    ::FreeLibrary(module);
 }
 
 TEST(LoadModuleObject, FailuresReturnNullAndUnloadTheModule) {
-  void* out = reinterpret_cast<void*>(1);
-  // No DllGetClassObject at all.
-  EXPECT_EQ(om::load_module_object(Beside(L"pd_test_no_factory.dll").c_str(), kClsidTestAnswer,
-                                   kIidTestAnswer, &out),
-            nullptr);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(::GetModuleHandleW(L"pd_test_no_factory.dll"), nullptr);
+    void* out = reinterpret_cast<void*>(1);
+    // No DllGetClassObject at all.
+    EXPECT_EQ(om::load_module_object(Beside(L"pd_test_no_factory.dll").c_str(), kClsidTestAnswer,
+                                     kIidTestAnswer, &out),
+              nullptr);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(::GetModuleHandleW(L"pd_test_no_factory.dll"), nullptr);
 
-  // A server that does not know the class.
-  out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(om::load_module_object(Beside(L"pd_test_com_server.dll").c_str(), kIidTestAnswer,
-                                   kIidTestAnswer, &out),
-            nullptr);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(::GetModuleHandleW(L"pd_test_com_server.dll"), nullptr);
+    // A server that does not know the class.
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(om::load_module_object(Beside(L"pd_test_com_server.dll").c_str(), kIidTestAnswer,
+                                     kIidTestAnswer, &out),
+              nullptr);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(::GetModuleHandleW(L"pd_test_com_server.dll"), nullptr);
 
-  // No such file.
-  EXPECT_EQ(om::load_module_object(Beside(L"no_such.dll").c_str(), kClsidTestAnswer, kIidTestAnswer, &out),
-            nullptr);
+    // No such file.
+    EXPECT_EQ(om::load_module_object(Beside(L"no_such.dll").c_str(), kClsidTestAnswer, kIidTestAnswer, &out),
+              nullptr);
 }
 
 TEST(LoadModuleObject, RejectedArgumentsSetTheLibraryCode) {
-  void* out = nullptr;
-  const struct {
-    const wchar_t* path;
-    void** out;
-  } cases[] = {{nullptr, &out}, {L"", &out}, {L"x.dll", nullptr}};
-  for (const auto& c : cases) {
+    void* out = nullptr;
+    const struct {
+        const wchar_t* path;
+        void** out;
+    } cases[] = {{nullptr, &out}, {L"", &out}, {L"x.dll", nullptr}};
+    for (const auto& c : cases) {
+        ::SetLastError(0);
+        EXPECT_EQ(om::load_module_object(c.path, kClsidTestAnswer, kIidTestAnswer, c.out), nullptr);
+        EXPECT_EQ(::GetLastError(), om::kErrorWrongInputParameter);
+    }
     ::SetLastError(0);
-    EXPECT_EQ(om::load_module_object(c.path, kClsidTestAnswer, kIidTestAnswer, c.out), nullptr);
+    EXPECT_FALSE(om::create_object_from_module(nullptr, kClsidTestAnswer, kIidTestAnswer, &out));
     EXPECT_EQ(::GetLastError(), om::kErrorWrongInputParameter);
-  }
-  ::SetLastError(0);
-  EXPECT_FALSE(om::create_object_from_module(nullptr, kClsidTestAnswer, kIidTestAnswer, &out));
-  EXPECT_EQ(::GetLastError(), om::kErrorWrongInputParameter);
 }
 
 TEST(SystemHelpers, MessageFilterAndLowIntegrityLabel) {
-  EXPECT_TRUE(om::allow_window_message(WM_COPYDATA, true));
-  tk::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(event);
-  EXPECT_TRUE(om::set_low_integrity_label(event.get(), SE_KERNEL_OBJECT));
+    EXPECT_TRUE(om::allow_window_message(WM_COPYDATA, true));
+    tk::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(om::set_low_integrity_label(event.get(), SE_KERNEL_OBJECT));
 }
 
-}  // namespace
+} // namespace

@@ -7,77 +7,82 @@
 namespace {
 
 struct Case {
-  const char16_t* input;  // null: a null input
-  const char16_t* expected;
+    const char16_t* input; // null: a null input
+    const char16_t* expected;
 };
 
 TEST(Paths, FileNameTable) {
-  const Case cases[] = {
-      {u"C:\\a/b\\c.txt", u"c.txt"},
-      {u"C:\\a\\b/c.txt", u"c.txt"},
-      {u"c.txt", u"c.txt"},
-      {u"C:\\dir\\", u""},
-      {u"/", u""},
-      {u"", u""},
-      {nullptr, u""},
-      {u"\\\\server\\share\\名字.exe", u"名字.exe"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(om::get_file_name(c.input), c.expected) << (c.input ? "input" : "null");
-  }
+    const Case cases[] = {
+        {u"C:\\a/b\\c.txt", u"c.txt"},
+        {u"C:\\a\\b/c.txt", u"c.txt"},
+        {u"c.txt", u"c.txt"},
+        {u"C:\\dir\\", u""},
+        {u"/", u""},
+        {u"", u""},
+        {nullptr, u""},
+        {u"\\\\server\\share\\名字.exe", u"名字.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(om::get_file_name(c.input), c.expected) << (c.input ? "input" : "null");
+    }
 }
 
 TEST(Paths, FileExtTable) {
-  const Case cases[] = {
-      {u"C:\\d.e\\arc.tar.gz", u"gz"},
-      {u"C:\\d.e\\readme", u""},
-      {u"C:\\a/b.c/file", u""},
-      {u"name.", u""},
-      {u".hidden", u"hidden"},
-      {u"x.TORRENT", u"TORRENT"},
-      {nullptr, u""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(om::get_file_ext(c.input), c.expected) << (c.input ? "input" : "null");
-  }
+    const Case cases[] = {
+        {u"C:\\d.e\\arc.tar.gz", u"gz"},
+        {u"C:\\d.e\\readme", u""},
+        {u"C:\\a/b.c/file", u""},
+        {u"name.", u""},
+        {u".hidden", u"hidden"},
+        {u"x.TORRENT", u"TORRENT"},
+        {nullptr, u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(om::get_file_ext(c.input), c.expected) << (c.input ? "input" : "null");
+    }
 }
 
 TEST(Paths, ParentFolderTable) {
-  struct ParentCase {
-    const char16_t* input;
-    const char16_t* expected;
-    bool sets_error;
-  };
-  const ParentCase cases[] = {
-      {u"C:\\a\\b\\", u"C:\\a\\", false},
-      {u"C:\\a\\b", u"C:\\a\\", false},
-      {u"C:/a/b/", u"C:/a/", false},
-      {u"C:\\a/b", u"C:\\a/", false},
-      {u"C:\\", u"", true},
-      {u"file.txt", u"", true},
-      {u"", u"", false},
-      {nullptr, u"", false},
-  };
-  for (const auto& c : cases) {
-    om::set_last_error(0);
-    EXPECT_EQ(om::get_parent_folder(c.input), c.expected) << (c.input ? "input" : "null");
-    EXPECT_EQ(om::get_last_error(), c.sets_error ? om::kErrorWrongInputParameter : 0u);
-  }
+    struct ParentCase {
+        const char16_t* input;
+        const char16_t* expected;
+        bool sets_error;
+    };
+    const ParentCase cases[] = {
+        {u"C:\\a\\b\\", u"C:\\a\\", false},
+        {u"C:\\a\\b", u"C:\\a\\", false},
+        {u"C:/a/b/", u"C:/a/", false},
+        {u"C:\\a/b", u"C:\\a/", false},
+        {u"C:\\", u"", true},
+        {u"file.txt", u"", true},
+        {u"", u"", false},
+        {nullptr, u"", false},
+    };
+    for (const auto& c : cases) {
+        om::set_last_error(0);
+        EXPECT_EQ(om::get_parent_folder(c.input), c.expected) << (c.input ? "input" : "null");
+        EXPECT_EQ(om::get_last_error(), c.sets_error ? om::kErrorWrongInputParameter : 0u);
+    }
 }
 
 TEST(Paths, TorrentFileTable) {
-  struct TorrentCase {
-    const char16_t* input;
-    bool expected;
-  };
-  const TorrentCase cases[] = {
-      {u"C:\\a\\b.TORRENT", true}, {u"C:\\a\\b.torrent", true}, {u"b.Torrent", true},
-      {u"C:\\a.torrent\\b", false}, {u"C:\\a\\b.torrent.txt", false}, {u"torrent", false},
-      {u"", false},                 {nullptr, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(om::is_torrent_file(c.input), c.expected) << (c.input ? "input" : "null");
-  }
+    struct TorrentCase {
+        const char16_t* input;
+        bool expected;
+    };
+    const TorrentCase cases[] = {
+        {u"C:\\a\\b.TORRENT", true},
+        {u"C:\\a\\b.torrent", true},
+        {u"b.Torrent", true},
+        {u"C:\\a.torrent\\b", false},
+        {u"C:\\a\\b.torrent.txt", false},
+        {u"torrent", false},
+        {u"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(om::is_torrent_file(c.input), c.expected) << (c.input ? "input" : "null");
+    }
 }
 
-}  // namespace
+} // namespace

@@ -9,13 +9,13 @@
 namespace tk_test {
 // Dispatches what is queued, a few rounds, so that posted messages and paints arrive.
 inline void Pump() {
-  MSG msg;
-  for (int i = 0; i < 5; ++i) {
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
+    MSG msg;
+    for (int i = 0; i < 5; ++i) {
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::Sleep(5);
     }
-    ::Sleep(5);
-  }
 }
-}  // namespace tk_test
+} // namespace tk_test
