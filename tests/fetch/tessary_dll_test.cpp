@@ -488,6 +488,34 @@ TEST_F(TessaryDll, StopFailsWaitingItemsAndRefusesNewOnes) {
   Drop(idle);
 }
 
+TEST_F(TessaryDll, StartingAManagerPrunesOldFilesFromTheCache) {
+  auto age = [](const std::wstring& path, int days) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000ull;
+    FILETIME then{t.LowPart, t.HighPart};
+    ::SetFileTime(file, nullptr, nullptr, &then);
+    ::CloseHandle(file);
+  };
+  const std::wstring stale = CacheFolder() + L"00000000DEAD0001.png", fresh = CacheFolder() + L"00000000DEAD0002.png",
+                     leftover = CacheFolder() + L"00000000DEAD0003.part", writing = CacheFolder() + L"00000000DEAD0004.part";
+  age(stale, 8);
+  age(fresh, 6);
+  age(leftover, 2);
+  age(writing, 0);
+  Manager other = Make(true);
+  for (int i = 0; i < 100 && FileExists(leftover); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(FileExists(stale));
+  EXPECT_FALSE(FileExists(leftover));
+  EXPECT_TRUE(FileExists(fresh));
+  EXPECT_TRUE(FileExists(writing));  // another process may be writing it
+  Drop(other);
+  ::DeleteFileW(fresh.c_str());
+  ::DeleteFileW(writing.c_str());
+}
+
 // Callers index the vtables by position: every named operation sits in its published slot and
 // the slots between them answer E_NOTIMPL.
 TEST_F(TessaryDll, OperationsSitInTheirPublishedSlots) {
