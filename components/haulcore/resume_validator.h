@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "components/haulcore/resume_record.h"
+#include "components/haulcore/segment_planner.h"
 
 namespace haulcore {
 

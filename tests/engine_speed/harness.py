@@ -117,9 +117,9 @@ class Host:
 
 
 def parse_tasks(out):
-    """The host's final account (its running accounts start with an AT line)."""
+    """The host's final account (after its FINAL line; the AT blocks are running accounts)."""
     lines = out.splitlines()
-    last = max([i for i, l in enumerate(lines) if l.startswith("AT ")] or [-1])
+    last = max([i for i, l in enumerate(lines) if l == "FINAL"] or [len(lines)])
     tasks = []
     for line in lines[last + 1:]:
         if line.startswith("TASK "):

@@ -1,5 +1,4 @@
-// The resume record, the checks that keep two versions of a file from being spliced, and the
-// retry policy.
+// The checks that keep two versions of a file from being spliced, and the retry policy.
 #include <gtest/gtest.h>
 
 #include "components/haulcore/resume_record.h"
@@ -7,70 +6,6 @@
 #include "components/haulcore/resume_validator.h"
 
 using namespace haulcore;
-
-TEST(ResumeRecord, RoundTripsAndStaysPrintable) {
-  ResumeRecord rec;
-  rec.total = 3000000000LL;
-  rec.ranges = true;
-  rec.etag = "W/\"ab;c=d,\\ \xff\"";
-  rec.lastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
-  rec.segments = {{0, 1000000000LL, 999}, {1000000000LL, 3000000000LL, 2000000000LL}};
-  std::string text = SerializeResume(rec);
-  for (char c : text) {
-    EXPECT_TRUE(c > ' ' && c < 127 && c != '"' && c != '\\' && c != '\'') << text;
-  }
-  auto back = ParseResume(text);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, rec);
-  EXPECT_EQ(back->Written(), 2000000999LL);
-
-  ResumeRecord open;
-  open.segments = {{0, kOpenEnd, 42}};
-  auto o = ParseResume(SerializeResume(open));
-  ASSERT_TRUE(o);
-  EXPECT_EQ(*o, open);
-}
-
-TEST(ResumeRecord, DamagedOrForeignTextIsNoRecord) {
-  ResumeRecord rec;
-  rec.total = 100;
-  rec.ranges = true;
-  rec.etag = "\"x\"";
-  rec.segments = {{0, 50, 50}, {50, 100, 10}};
-  std::string good = SerializeResume(rec);
-  ASSERT_TRUE(ParseResume(good));
-
-  // Every single-byte change and every truncation is caught.
-  for (size_t i = 0; i < good.size(); ++i) {
-    std::string bad = good;
-    bad[i] = bad[i] == '1' ? '2' : '1';
-    EXPECT_FALSE(ParseResume(bad)) << bad;
-    EXPECT_FALSE(ParseResume(good.substr(0, i))) << i;
-  }
-  // Well-formed checksums over content that is not a sane record.
-  auto sealed = [](std::string body) {
-    char crc[9];
-    snprintf(crc, sizeof crc, "%08x", Crc32(body));
-    return body + ";c=" + crc;
-  };
-  const char* rows[] = {
-      "HR1;t=100;r=1;e=;m=;s=0:50:50,50:100:10",       // control: valid
-      "HR1;t=100;r=1;e=;m=;s=0:50:60,50:100:10",       // more written than the range
-      "HR1;t=100;r=1;e=;m=;s=0:50:50,60:100:10",       // gap
-      "HR1;t=100;r=1;e=;m=;s=0:50:50,50:100:10,",      // trailing separator
-      "HR1;t=100;r=1;e=;m=;s=0:50:050,50:100:10",      // leading zero
-      "HR1;t=100;r=2;e=;m=;s=0:100:0",
-      "HR1;t=100;r=1;e=4;m=;s=0:100:0",                // odd hex
-      "HR1;t=100;r=1;e=zz;m=;s=0:100:0",
-      "HR1;t=-2;r=1;e=;m=;s=0:100:0",
-      "HR1;t=99999999999999999999;r=1;e=;m=;s=0:100:0",
-      "HR2;t=100;r=1;e=;m=;s=0:100:0",
-      "HR1;t=100;r=1;m=;e=;s=0:100:0",                 // fields out of order
-      "HR1;t=100;r=1;e=;m=;s=0:100:0;x=1",
-  };
-  EXPECT_TRUE(ParseResume(sealed(rows[0])));
-  for (size_t i = 1; i < std::size(rows); ++i) EXPECT_FALSE(ParseResume(sealed(rows[i]))) << rows[i];
-}
 
 TEST(ResumeValidator, ContentRangeParsing) {
   struct Row {

@@ -4,8 +4,8 @@
 //   speed_host run [--retries n] [--connections n] [--low-speed s] [--start-all] [--timeout s]
 //                  [add URL FOLDER NAME]...
 //       loads the engine (tasks come back from the store), adds and starts the given tasks, and
-//       waits until no task is queued or transferring; prints one line per task at the end:
-//       TASK <id> <state> <total> <done> <folder><name>
+//       waits until no task is queued or transferring; every 5 s and at the end (after a FINAL
+//       line) it prints one line per task: TASK <id> <state> <total> <done> <folder><name>
 //   speed_host download URL FOLDER NAME     one task, waits, exit 0 only when it completed
 //   speed_host store      parses %HAULCORE_DATA_DIR%\tasks.dat and prints every record:
 //       REC <id> <state> <total> <tempName> <done ranges>, then STORE ok|bad|none
@@ -191,7 +191,9 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
         report += line + Narrow(Take(folder) + Take(name)) + "\n";
       }
       if (!busy) {
+        printf("FINAL\n");
         fputs(report.c_str(), stdout);
+        printf("ELAPSED %lu ms\n", static_cast<unsigned long>(GetTickCount() - start));
         break;
       }
       if ((GetTickCount() - start) / 5000 != lastDump) {
@@ -201,6 +203,7 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
         fflush(stdout);
       }
       if (GetTickCount() - start > timeoutMs) {
+        printf("FINAL\n");
         fputs(report.c_str(), stdout);
         printf("TIMEOUT\n");
         rc = 3;
