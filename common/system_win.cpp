@@ -142,6 +142,23 @@ void open_url_in_browser(const wchar_t* url) {
     ::ShellExecuteW(nullptr, L"open", path, arg.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
+namespace {
+// The narrow text is code page 936 whatever the system's own code page is; the locale tells the
+// system so, and it converts correctly for programs that paste Unicode.
+void set_clipboard_locale_936() {
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, sizeof(LCID));
+    if (!memory)
+        return;
+    if (auto* lcid = static_cast<LCID*>(::GlobalLock(memory))) {
+        *lcid = MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT);
+        ::GlobalUnlock(memory);
+        if (::SetClipboardData(CF_LOCALE, memory))
+            return;
+    }
+    ::GlobalFree(memory);
+}
+} // namespace
+
 void set_clipboard_text(HWND owner, const wchar_t* text) {
     if (!::OpenClipboard(owner))
         return;
@@ -154,6 +171,8 @@ void set_clipboard_text(HWND owner, const wchar_t* text) {
             // The clipboard owns the memory once this succeeds.
             if (!::SetClipboardData(CF_TEXT, memory))
                 ::GlobalFree(memory);
+            else
+                set_clipboard_locale_936();
         } else {
             ::GlobalFree(memory);
         }
@@ -164,14 +183,19 @@ void set_clipboard_text(HWND owner, const wchar_t* text) {
 std::wstring get_clipboard_text(HWND owner) {
     if (!::OpenClipboard(owner))
         return {};
+    // Another program filled this memory: never read past its end looking for the zero.
     std::wstring text;
-    if (HANDLE memory = ::GetClipboardData(CF_TEXT)) {
-        if (const char* p = static_cast<const char*>(::GlobalLock(memory))) {
-            // Another program filled this memory: never read past its end looking for the zero.
-            const size_t limit = ::GlobalSize(memory);
-            const size_t length = strnlen(p, limit);
-            text = gbk_to_utf16(p, length);
+    if (HANDLE memory = ::GetClipboardData(CF_UNICODETEXT)) {
+        // Unicode text first, when there is some: the narrow form the system makes of it uses
+        // the copying program's code page, which loses Chinese text on other systems.
+        if (const auto* p = static_cast<const wchar_t*>(::GlobalLock(memory))) {
+            text.assign(p, wcsnlen(p, ::GlobalSize(memory) / sizeof(wchar_t)));
             ::GlobalUnlock(memory);
+        }
+    } else if (HANDLE narrow = ::GetClipboardData(CF_TEXT)) {
+        if (const char* p = static_cast<const char*>(::GlobalLock(narrow))) {
+            text = gbk_to_utf16(p, strnlen(p, ::GlobalSize(narrow)));
+            ::GlobalUnlock(narrow);
         }
     }
     ::CloseClipboard();

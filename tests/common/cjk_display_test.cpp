@@ -206,6 +206,11 @@ TEST(Clipboard, ChineseTextThroughCodePage936AndTheFirstLineRule) {
     ASSERT_NE(data, nullptr);
     EXPECT_STREQ(static_cast<const char*>(::GlobalLock(data)), "http://127.0.0.1/\xF4\xE1\xCB\xD9.zip");
     ::GlobalUnlock(data);
+    // Programs that paste Unicode get the same characters, whatever the system's own code page.
+    HANDLE unicode = ::GetClipboardData(CF_UNICODETEXT);
+    ASSERT_NE(unicode, nullptr);
+    EXPECT_STREQ(static_cast<const wchar_t*>(::GlobalLock(unicode)), L"http://127.0.0.1/翎速.zip");
+    ::GlobalUnlock(unicode);
     ::CloseClipboard();
 
     const struct {
@@ -222,6 +227,18 @@ TEST(Clipboard, ChineseTextThroughCodePage936AndTheFirstLineRule) {
         om::set_clipboard_text(owner, c.set);
         EXPECT_EQ(om::get_clipboard_text(owner), c.expected);
     }
+
+    // Text another program put there as Unicode keeps its Chinese characters, although this
+    // system's own narrow code page has none.
+    ASSERT_TRUE(::OpenClipboard(owner));
+    ::EmptyClipboard();
+    const wchar_t unicode_text[] = L" 翎速\r\nx";
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, sizeof unicode_text);
+    std::memcpy(::GlobalLock(memory), unicode_text, sizeof unicode_text);
+    ::GlobalUnlock(memory);
+    ASSERT_NE(::SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    ::CloseClipboard();
+    EXPECT_EQ(om::get_clipboard_text(owner), L"翎速");
 
     ASSERT_TRUE(::OpenClipboard(owner));
     ::EmptyClipboard();
