@@ -1,5 +1,6 @@
 #include "toolkit/window.h"
 
+#include <functional>
 #include <string>
 #include <typeinfo>
 
@@ -44,6 +45,9 @@ HWND Window::Create(HWND parent, const wchar_t* title, DWORD style, DWORD ex_sty
     const std::string raw = typeid(*this).name();
     std::wstring default_name = L"tk.";
     default_name.append(raw.begin(), raw.end());
+    // Class names end at 256 characters; long (template) type names are kept unique by a hash.
+    if (default_name.size() > 200)
+        default_name = L"tk." + std::to_wstring(std::hash<std::string>{}(raw));
     wc.lpszClassName = default_name.c_str();
     GetClassInfo(wc);
     wc.lpfnWndProc = &Window::StaticProc;
