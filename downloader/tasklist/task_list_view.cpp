@@ -8,12 +8,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "common/folders.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "downloader/tasklist/row_layout.h"
 #include "downloader/tasklist/skin.h"
+#include "downloader/tasklist/task_commands.h"
 #include "toolkit/handles.h"
 #include "toolkit/reflect.h"
 
@@ -195,11 +197,15 @@ skin::BitmapList LoadList(const wchar_t* file) {
 }
 
 HFONT MakeFont(int height, int weight, bool underline) {
+  // The face of the system's GUI font: an empty face may map to one without Chinese glyphs.
   LOGFONTW lf{};
+  ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+  lf.lfWidth = 0;
+  lf.lfItalic = FALSE;
+  lf.lfStrikeOut = FALSE;
   lf.lfHeight = height;
   lf.lfWeight = weight;
   lf.lfUnderline = underline ? TRUE : FALSE;
-  lf.lfCharSet = DEFAULT_CHARSET;
   return ::CreateFontIndirectW(&lf);
 }
 
@@ -580,9 +586,12 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
     tk::UniquePen pen(::CreatePen(PS_SOLID, 1, kLinkColour));
     tk::SelectObjectScope selectPen(dc, pen.get());
     const COLORREF old = ::SetTextColor(dc, kLinkColour);
-    DrawTextIn(dc, L"|", g.separator);
-    DrawTextIn(dc, L"打开文件", g.openFile);
-    DrawTextIn(dc, L"打开目录", g.openFolder);
+    // The links are never shortened: a face slightly wider than planned may run past the rectangle.
+    for (auto [text, rect] : {std::pair{L"|", g.separator}, std::pair{L"打开文件", g.openFile},
+                              std::pair{L"打开目录", g.openFolder}}) {
+      RECT box = ToRect(rect);
+      ::DrawTextW(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP);
+    }
     ::SetTextColor(dc, old);
   } else {
     row->hit.linkRect = {};
@@ -699,5 +708,6 @@ tk::MsgResult TaskListView::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     default:
       break;
   }
-  return tk::kNotHandled;
+  // Presses, double clicks, the Delete key, the menu and the private requests.
+  return pd::HandleTaskCommand(*this, message, wp, lp);
 }

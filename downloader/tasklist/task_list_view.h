@@ -32,6 +32,8 @@ class TaskListView : public tk::Subclass {
     std::function<void(ITask* task, bool deleteFile)> deleteTask;
     // Starts a task (a new seed-file row).
     std::function<void(ITask* task)> startTask;
+    // The engine, for the commands that report the engine's result (start, pause).
+    std::function<IDownloadEngine*()> engine;
   };
 
   TaskListView() = default;
