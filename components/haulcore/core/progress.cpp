@@ -114,25 +114,4 @@ int64_t SpeedMeter::Rate(int64_t nowMs) {
   return bytes * 1000 / span;
 }
 
-std::optional<ContentRange> parse_content_range(std::string_view v) {
-  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-  if (v.size() < 6 || v.substr(0, 6) != "bytes ") return std::nullopt;
-  v.remove_prefix(6);
-  size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-    return std::nullopt;
-  ContentRange r;
-  if (!ParseInt(v.substr(0, dash), r.first) || !ParseInt(v.substr(dash + 1, slash - dash - 1), r.last))
-    return std::nullopt;
-  std::string_view total = v.substr(slash + 1);
-  if (total == "*") {
-    r.total = -1;
-  } else if (!ParseInt(total, r.total)) {
-    return std::nullopt;
-  }
-  if (r.last < r.first || (r.total >= 0 && r.last >= r.total)) return std::nullopt;
-  return r;
-}
-
 }  // namespace haul

@@ -46,11 +46,5 @@ class SpeedMeter {
   std::deque<std::pair<int64_t, int64_t>> samples_;
 };
 
-struct ContentRange {
-  int64_t first = 0, last = 0;  // inclusive
-  int64_t total = -1;           // -1 for "*"
-};
-// "bytes first-last/total"; null for anything else (including "bytes */total").
-std::optional<ContentRange> parse_content_range(std::string_view value);
 
 }  // namespace haul

@@ -435,13 +435,15 @@ void EngineCore::Shutdown() {
     std::lock_guard lk(mu);
     if (shuttingDown) return;
     for (Task* t : tasks) {
-      if (t->f.wantRun || t->f.workerAlive) {
-        // Remembered as running: the next engine resumes it.
+      bool resume = t->f.wantRun;
+      if (resume || t->f.workerAlive) {
         ++t->f.runId;
         t->f.wantRun = false;
         if (t->f.workerAlive) AbortSession(t->f);
-        t->f.state = engine::kStateStarting;
       }
+      // Remembered as running: the next engine resumes it. A paused task's worker that is
+      // still winding down keeps the task paused.
+      if (resume) t->f.state = engine::kStateStarting;
     }
     shuttingDown = true;
     if (probe) {

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <wininet.h>
 
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -65,6 +66,7 @@ struct Run {
   std::wstring folder, tempPath;
   HANDLE file = INVALID_HANDLE_VALUE;
   bool noRanges = false;  // the server answered a range request wrongly: always from 0
+  bool ftp = false;       // reading an FTP data connection
   int connections = 1;    // per task, when the server takes ranges
   int retries = 10;
   int lowSpeedSeconds = 30;
@@ -191,7 +193,11 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
   for (;;) {
     if (!CurrentLocked(run)) return Done(Step::Cancelled);
     DWORD n = 0;
-    if (!ReadAvailable(source, buf.data(), kBufferSize, &n)) return end(NetworkError(run, GetLastError()));
+    // WinINet's FTP file handles report nothing available between blocks (wine): they are read
+    // whole-buffer; HTTP reads take what has arrived.
+    BOOL got = true ? InternetReadFile(source, buf.data(), kBufferSize, &n)
+                       : ReadAvailable(source, buf.data(), kBufferSize, &n);
+    if (!got) return end(NetworkError(run, GetLastError()));
     if (n == 0) break;
     if (total >= 0 && pos + n > total) {
       // More than the server announced: not the file it described.
@@ -234,6 +240,23 @@ void NoteName(Run& run, const WebLink& finalLink) {
   if (!better.empty()) f.name = om::to_wide(better);
 }
 
+// The server's one-line reply to an FTP command, trimmed; empty when the command failed to send.
+std::string FtpReply(HINTERNET conn, const std::wstring& command) {
+  if (!FtpCommandW(conn, FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
+    if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return {};
+  }
+  DWORD error = 0, size = 0;
+  InternetGetLastResponseInfoA(&error, nullptr, &size);
+  if (size == 0 || size > 4096) return {};
+  std::string text(size + 2, '\0');
+  DWORD room = size + 1;
+  if (!InternetGetLastResponseInfoA(&error, text.data(), &room)) return {};
+  text.resize(std::strlen(text.c_str()));
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  size_t last = text.rfind('\n');
+  return last == std::string::npos ? text : text.substr(last + 1);
+}
+
 Outcome FtpAttempt(Run& run, const WebLink& link) {
   std::wstring user, password;
   if (!link.userInfo.empty()) {
@@ -258,10 +281,18 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
   if (!path.empty() && path.front() == L'/') path.erase(0, 1);
   if (path.empty()) return Fail(Step::Fatal, Failure::ClientError);
 
-  WIN32_FIND_DATAW fd{};
+  // SIZE and MDTM first: directory listings differ between servers (and wine's parser stops at
+  // a space in a name); the listing is the fallback for servers without SIZE.
   int64_t total = -1;
   std::string modified;
-  {
+  FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);
+  std::string reply = FtpReply(conn.h, L"SIZE " + path);
+  if (reply.rfind("213 ", 0) == 0) total = ParseLength(std::wstring(reply.begin() + 4, reply.end()));
+  reply = FtpReply(conn.h, L"MDTM " + path);
+  if (reply.rfind("213 ", 0) == 0) modified = reply.substr(4);
+  if (total < 0) {
+    if (!CurrentLocked(run)) return Done(Step::Cancelled);
+    WIN32_FIND_DATAW fd{};
     Handle find;
     find.h = FtpFindFirstFileW(conn.h, path.c_str(), &fd, INTERNET_FLAG_RELOAD, 0);
     if (!find.h) {
@@ -270,13 +301,8 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
         return Fail(Step::Fatal, Failure::ClientError);
       return NetworkError(run, e);
     }
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      total = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-      modified = std::to_string((static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) |
-                                fd.ftLastWriteTime.dwLowDateTime);
-    } else {
-      return Fail(Step::Fatal, Failure::ClientError);
-    }
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(Step::Fatal, Failure::ClientError);
+    total = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
   }
   int64_t from = 0;
   {
@@ -315,6 +341,8 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
     if (e == ERROR_INTERNET_EXTENDED_ERROR) return Fail(Step::Fatal, Failure::ClientError);
     return NetworkError(run, e);
   }
+  NoteName(run, link);
+  run.ftp = true;
   return ReadBody(run, data.h, from, total);
 }
 
@@ -557,6 +585,7 @@ void CloseSession(Run& run, SessionSlot& slot) {
 // Waits before a retry; false when the run was stopped meanwhile.
 bool Backoff(Run& run, int64_t ms) {
   std::unique_lock lk(run.task->core->mu);
+  if (!Current(run)) return false;  // paused meanwhile: the state is no longer this run's
   run.task->f.state = engine::kStateConnecting;
   run.task->core->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !Current(run); });
   return Current(run);
@@ -685,13 +714,21 @@ void RunTransfer(Task* t, uint64_t runId) {
     if (base.empty()) base = linkName;
     if (base.empty()) base = u"download";
     if (base.size() > kMaxNameLength - 7) base.resize(kMaxNameLength - 7);
-    tempName = UniqueIn(run.folder, base + u".hcpart");
-    ok = !tempName.empty();
+    // Created exclusively: two tasks of one name never share a temporary file.
+    for (int i = 0; i < 20 && run.file == INVALID_HANDLE_VALUE; ++i) {
+      tempName = UniqueIn(run.folder, base + u".hcpart");
+      if (tempName.empty()) break;
+      run.file = CreateFileW((run.folder + tempName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (run.file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    ok = run.file != INVALID_HANDLE_VALUE;
   }
   if (ok) {
     run.tempPath = run.folder + tempName;
-    run.file = CreateFileW(run.tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (run.file == INVALID_HANDLE_VALUE)
+      run.file = CreateFileW(run.tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ok = run.file != INVALID_HANDLE_VALUE;
   }
   if (ok) {
