@@ -5,15 +5,13 @@
 
 #include "common/system.h"
 #include "downloader/resources/resource.h"
+#include "downloader/shell/engine_glue.h"
 #include "downloader/shell/handoff_block.h"
 #include "downloader/shell/main_messages.h"
 #include "downloader/shell/message_box.h"
 #include "downloader/shell/settings.h"
 #include "downloader/tasklist/task_row.h"
 #include "toolkit/reflect.h"
-#if PD_HAVE_ENGINE
-#include "downloader/engine/task_manager.h"
-#endif
 #if PD_HAVE_TASK_LIST
 #include "downloader/tasklist/main_frame.h"
 #include "downloader/tasklist/task_list_view.h"
@@ -28,17 +26,13 @@ constexpr int kClientHeight = 398;
 
 bool Contains(const RECT& rect, POINT pt) { return ::PtInRect(&rect, pt) != FALSE; }
 
-[[maybe_unused]] std::wstring Wide(const std::u16string& text) {
+std::wstring Wide(const std::u16string& text) {
     return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
 void StartRowTask(TaskRow& row) {
-#if PD_HAVE_ENGINE
     if (row.engineTask)
-        StartTask(row.engineTask.get());
-#else
-    (void)row;
-#endif
+        engine_glue::StartTask(row.engineTask.get());
 }
 
 LONG RowTaskState(const TaskRow& row) {
@@ -150,11 +144,10 @@ void MainDialog::OnInit() {
     if (m_list->Initialise(Item(IDC_TASK_LIST))) {
         TaskListView::Hooks& hooks = m_list->hooks();
         hooks.completionTipEnabled = [] { return ReadCompleteTip(); };
-#if PD_HAVE_ENGINE
-        hooks.anythingLeft = [] { return AnythingLeft(); };
-        hooks.deleteTask = [](ITask* task, bool deleteFile) { DeleteTask(task, deleteFile); };
-        hooks.startTask = [](ITask* task) { StartTask(task); };
-#endif
+        hooks.anythingLeft = [] { return engine_glue::AnythingLeft(); };
+        hooks.deleteTask = [](ITask* task, bool deleteFile) { engine_glue::DeleteTask(task, deleteFile); };
+        hooks.startTask = [](ITask* task) { engine_glue::StartTask(task); };
+        hooks.engine = [] { return engine_glue::Engine(); };
     } else {
         m_list.reset();
     }
@@ -192,13 +185,7 @@ void MainDialog::OnDestroy() {
     ::PostQuitMessage(0);
 }
 
-long MainDialog::RunningCount() const {
-#if PD_HAVE_ENGINE
-    return GetRunningCount();
-#else
-    return 0;
-#endif
-}
+long MainDialog::RunningCount() const { return engine_glue::RunningCount(); }
 
 void MainDialog::OnClose() {
     if (ReadExitNotify() && RunningCount() > 0) {
@@ -374,9 +361,9 @@ void MainDialog::OnTimer(UINT_PTR id) {
     ::KillTimer(hwnd(), id);
     if (id != kLoadTimer)
         return;
-#if PD_HAVE_ENGINE && PD_HAVE_TASK_LIST
+#if PD_HAVE_TASK_LIST
     if (m_list)
-        LoadTaskRows(*m_list);
+        engine_glue::LoadTaskRows(*m_list);
 #endif
     m_listLoaded = true;
 }
@@ -440,34 +427,27 @@ LRESULT MainDialog::AutoCreateTask() {
     SingleTaskRequest request;
     if (!ReadSingleTaskRequest(request))
         return -1;
-    [[maybe_unused]] LONG kind = 0;
-    bool valid = false;
-#if PD_HAVE_ENGINE
-    valid = ClassifyLink(Wide(request.link).c_str(), &kind);
-#endif
-    if (!valid) {
+    const std::wstring link = Wide(request.link);
+    LONG kind = 0;
+    if (!engine_glue::ClassifyLink(link, kind)) {
         ShowMessageBox(hwnd(), L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr, kIconError,
                        kMessageBoxButton1);
         return -1;
     }
-    std::unique_ptr<TaskRow> row;
-#if PD_HAVE_ENGINE
-    const std::wstring link = Wide(request.link);
     const std::wstring folder = Wide(request.saveFolder);
     const LONG open = request.openDirect ? 1 : 0;
+    std::unique_ptr<TaskRow> row;
     HRESULT hr = E_FAIL;
-    if (kind == 16) {
-        const std::wstring name = request.userNamed ? Wide(request.anchorText) : NameFromLink(link.c_str());
-        hr = NewWebTaskRow(link.c_str(), name.c_str(), Wide(request.referrer).c_str(), Wide(request.cookie).c_str(),
-                           folder.c_str(), open, row);
-    } else if (kind == 48) {
-        hr = NewEd2kTaskRow(link.c_str(), Wide(request.referrer).c_str(), folder.c_str(), open, row);
-    } else if (kind == 32) {
-        hr = NewBtTaskRow(link.c_str(), row);
+    if (kind == engine::kKindWeb) {
+        const std::wstring name = request.userNamed ? Wide(request.anchorText) : engine_glue::NameFromLink(link);
+        hr = engine_glue::NewWebTaskRow(link, name, Wide(request.referrer), Wide(request.cookie), folder, open, row);
+    } else if (kind == engine::kKindEd2k) {
+        hr = engine_glue::NewEd2kTaskRow(link, Wide(request.referrer), folder, open, row);
+    } else if (kind == engine::kKindBt) {
+        hr = engine_glue::NewBtTaskRow(link, row);
     }
     if (FAILED(hr))
         return -1;
-#endif
     om::activate_window(hwnd());
     if (row && !PlaceRequestRow(std::move(row)))
         return -1;
@@ -476,28 +456,24 @@ LRESULT MainDialog::AutoCreateTask() {
 
 LRESULT MainDialog::CreateBatchTasks() {
     for (const BatchEntry& entry : batchEntries) {
-#if PD_HAVE_ENGINE
         const std::wstring link = Wide(entry.link);
         LONG kind = 0;
-        if (!ClassifyLink(link.c_str(), &kind))
+        if (!engine_glue::ClassifyLink(link, kind))
             continue;
         std::unique_ptr<TaskRow> row;
         HRESULT hr = E_FAIL;
-        if (kind == 16)
-            hr = NewWebTaskRow(link.c_str(), Wide(entry.name).c_str(), L"", L"", batchFolder.c_str(), 1, row);
-        else if (kind == 48)
-            hr = NewEd2kTaskRow(link.c_str(), L"", batchFolder.c_str(), 1, row);
-        else if (kind == 32)
-            hr = NewBtTaskRow(link.c_str(), row);
+        if (kind == engine::kKindWeb)
+            hr = engine_glue::NewWebTaskRow(link, Wide(entry.name), L"", L"", batchFolder, 1, row);
+        else if (kind == engine::kKindEd2k)
+            hr = engine_glue::NewEd2kTaskRow(link, L"", batchFolder, 1, row);
+        else if (kind == engine::kKindBt)
+            hr = engine_glue::NewBtTaskRow(link, row);
         if (FAILED(hr) || !row)
             continue;
         if (!PlaceRequestRow(std::move(row))) {
             om::activate_window(hwnd());
             return -1;
         }
-#else
-        (void)entry;
-#endif
     }
     om::activate_window(hwnd());
     return 0;
@@ -515,7 +491,7 @@ LRESULT MainDialog::DirectDownload() {
         return -1;
     [[maybe_unused]] const LONG kind = request.link.find(u".torrent") != std::u16string::npos ? 32 : 16;
     std::unique_ptr<TaskRow> row;
-#if PD_HAVE_ENGINE && PD_HAVE_TASK_DIALOGS
+#if PD_HAVE_TASK_DIALOGS
     if (FAILED(NewTaskRowByKind(kind, Wide(request.link).c_str(), row)))
         return -1;
 #else

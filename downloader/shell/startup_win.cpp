@@ -8,6 +8,7 @@
 
 #include "common/system.h"
 #include "downloader/resources/resource.h"
+#include "downloader/shell/engine_glue.h"
 #include "downloader/shell/handoff_block.h"
 #include "downloader/shell/main_dialog.h"
 #include "downloader/shell/main_messages.h"
@@ -15,9 +16,6 @@
 #include "downloader/shell/verbs.h"
 #include "toolkit/app_module.h"
 #include "toolkit/message.h"
-#if PD_HAVE_ENGINE
-#include "downloader/engine/task_manager.h"
-#endif
 #if PD_HAVE_GRAPHICS
 #include "common/graphics.h"
 #endif
@@ -142,17 +140,11 @@ int Main(HINSTANCE instance, const wchar_t* commandLine, int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&controls);
     tk::Module().Init(instance);
-#if PD_HAVE_ENGINE
-    if (!LoadEngine())
-        return -1;
-#else
-    return -1;  // no engine in this build
-#endif
+    if (!engine_glue::Load())
+        return -1;  // at once, nothing shown, nothing cleaned up
     Run(main, showCommand);
     ReleaseGraphics();
-#if PD_HAVE_ENGINE
-    UnloadEngine();
-#endif
+    engine_glue::Unload();
     tk::Module().Term();
     ::OleUninitialize();
     ::CoUninitialize();
