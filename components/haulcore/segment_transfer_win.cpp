@@ -302,7 +302,9 @@ BOOL ReadAvailable(HINTERNET request, void* buffer, DWORD size, DWORD* read) {
   DWORD available = 0;
   *read = 0;
   if (!InternetQueryDataAvailable(request, &available, 0, 0)) return FALSE;
-  if (available == 0) return TRUE;  // the end of the body
+  // Nothing available: the end of the body, or a handle closed under us (a pause), which only
+  // the read itself tells apart.
+  if (available == 0) return InternetReadFile(request, buffer, size, read);
   return InternetReadFile(request, buffer, available < size ? available : size, read);
 }
 

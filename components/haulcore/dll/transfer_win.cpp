@@ -195,7 +195,7 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
     DWORD n = 0;
     // WinINet's FTP file handles report nothing available between blocks (wine): they are read
     // whole-buffer; HTTP reads take what has arrived.
-    BOOL got = true ? InternetReadFile(source, buf.data(), kBufferSize, &n)
+    BOOL got = run.ftp ? InternetReadFile(source, buf.data(), kBufferSize, &n)
                        : ReadAvailable(source, buf.data(), kBufferSize, &n);
     if (!got) return end(NetworkError(run, GetLastError()));
     if (n == 0) break;
