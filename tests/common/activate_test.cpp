@@ -20,35 +20,42 @@ void Pump() {
     }
 }
 
+// Under wine the foreground follows the X server's focus, which arrives a little later.
+HWND ForegroundSettlingOn(HWND expected) {
+    for (int i = 0; i < 30 && ::GetForegroundWindow() != expected; ++i)
+        Pump();
+    return ::GetForegroundWindow();
+}
+
 TEST(ActivateWindow, RestoresShowsAndBringsToTheFront) {
     HWND main = MakeWindow(L"main", nullptr, WS_OVERLAPPEDWINDOW);
     HWND other = MakeWindow(L"other", nullptr, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     ASSERT_TRUE(main && other);
     ::SetForegroundWindow(other);
-    Pump();
+    ForegroundSettlingOn(other);
 
     om::activate_window(main); // hidden
     Pump();
     EXPECT_TRUE(::IsWindowVisible(main));
-    EXPECT_EQ(::GetForegroundWindow(), main);
+    EXPECT_EQ(ForegroundSettlingOn(main), main);
 
     ::SetForegroundWindow(other);
     ::ShowWindow(main, SW_MINIMIZE);
-    Pump();
+    ForegroundSettlingOn(other);
     om::activate_window(main); // minimised
     Pump();
     EXPECT_FALSE(::IsIconic(main));
-    EXPECT_EQ(::GetForegroundWindow(), main);
+    EXPECT_EQ(ForegroundSettlingOn(main), main);
 
     // An owned pop-up that was last active is what comes to the front.
     HWND popup = MakeWindow(L"popup", main, WS_POPUP | WS_CAPTION | WS_VISIBLE);
     ASSERT_NE(popup, nullptr);
     ::SetActiveWindow(popup);
     ::SetForegroundWindow(other);
-    Pump();
+    ForegroundSettlingOn(other);
     om::activate_window(main);
     Pump();
-    EXPECT_EQ(::GetForegroundWindow(), popup);
+    EXPECT_EQ(ForegroundSettlingOn(popup), popup);
 
     ::DestroyWindow(popup);
     ::DestroyWindow(other);
