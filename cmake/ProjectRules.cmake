@@ -96,7 +96,7 @@ function(pd_wine_test name)
   add_dependencies(${name} wineprefix)
   set(props LABELS wine)
   if(A_DISPLAY)
-    set(props LABELS "wine;display" RESOURCE_LOCK xdisplay)
+    set(props LABELS wine-display RESOURCE_LOCK xdisplay)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
