@@ -170,6 +170,8 @@ struct ListSkin {
   skin::BitmapList buttonImages = nullptr, closeImages = nullptr, stateBadges = nullptr;
   RowBackground rowBitmap, rowBitmapHot;  // sized at the first row painted with each
   DibSurface buffer;                      // the off-screen row, reused from row to row
+  skin::OwnedBitmap track;                // the progress track at the rows' width
+  int trackWidth = -1;
   skin::Bitmap completedBadge = nullptr, closeNormal = nullptr, closeHot = nullptr;
   HFONT nameFont[2][2] = {};  // [selected][completed]
   HFONT doneFont = nullptr, linkFont = nullptr;
@@ -555,8 +557,12 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
   }
 
   if (!completed) {
-    skin::OwnedBitmap track(skin::UpdateTexture(s.progressTrack, g.track.Width(), 12));
-    skin::AlphaPaint(dc, g.track.left, g.track.top, g.track.Width(), 12, track.get());
+    // Every row's track has the list's width: the sized track is kept until that changes.
+    if (s.trackWidth != g.track.Width()) {
+      s.track = skin::OwnedBitmap(skin::UpdateTexture(s.progressTrack, g.track.Width(), 12));
+      s.trackWidth = g.track.Width();
+    }
+    skin::AlphaPaint(dc, g.track.left, g.track.top, g.track.Width(), 12, s.track.get());
     const int fill = pd::ProgressFillWidth(r, f.done, f.total);
     if (fill > 0) {
       skin::OwnedBitmap bar(skin::UpdateTexture(s.progressFill, fill, 12));
