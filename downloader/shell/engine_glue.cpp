@@ -1,5 +1,43 @@
 #include "downloader/shell/engine_glue.h"
 
+#if PD_HAVE_ENGINE_TASKS
+#include "downloader/engine/task_manager.h"
+#if PD_HAVE_TASK_LIST
+#include "downloader/tasklist/task_list_view.h"
+#endif
+
+// The engine's own task operations.
+namespace pd::engine_glue {
+
+bool Load() { return pd::LoadEngine(); }
+void Unload() { pd::UnloadEngine(); }
+bool ClassifyLink(const std::wstring& link, LONG& kind) { return pd::ClassifyLink(link, kind); }
+std::wstring NameFromLink(const std::wstring& link) { return pd::NameFromLink(link); }
+HRESULT NewWebTaskRow(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
+                      const std::wstring& cookie, const std::wstring& folder, LONG openWhenDone,
+                      std::unique_ptr<TaskRow>& row) {
+    return pd::NewWebTaskRow(link, name, referrer, cookie, folder, openWhenDone, row);
+}
+HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& referrer, const std::wstring& folder,
+                       LONG openWhenDone, std::unique_ptr<TaskRow>& row) {
+    return pd::NewEd2kTaskRow(link, referrer, folder, openWhenDone, row);
+}
+HRESULT NewBtTaskRow(const std::wstring&, std::unique_ptr<TaskRow>&) { return E_FAIL; }
+void LoadTaskRows([[maybe_unused]] TaskListView& list) {
+#if PD_HAVE_TASK_LIST
+    pd::LoadTaskRows([&list](std::unique_ptr<TaskRow> row) { list.AddRow(std::move(row)); });
+#endif
+}
+IDownloadEngine* Engine() { return pd::Engine().get(); }
+bool AnythingLeft() { return pd::AnythingLeft(); }
+LONG RunningCount() { return pd::RunningCount(); }
+void StartTask(ITask* task) { pd::StartTask(task); }
+void DeleteTask(ITask* task, bool deleteFile) { pd::DeleteTask(task, deleteFile); }
+
+} // namespace pd::engine_glue
+
+#else  // the shell's own minimal calls until the engine's operations are built
+
 #include "common/folders.h"
 #include "common/system.h"
 #include "toolkit/com.h"
@@ -223,3 +261,5 @@ void DeleteTask(ITask* task, bool deleteFile) {
 }
 
 } // namespace pd::engine_glue
+
+#endif

@@ -1,7 +1,7 @@
 // The task operations the shell calls on the download engine: binding it at start, classifying a
 // browser's link, and creating, starting and loading tasks with their list rows.
-// Until the engine's own operations are part of the build, engine_glue.cpp carries a minimal
-// implementation of exactly these calls over the engine's COM interfaces; it then forwards.
+// engine_glue.cpp forwards to the engine's task operations when they are in the build, and
+// otherwise carries a minimal implementation of exactly these calls over the COM interfaces.
 #pragma once
 
 #include <windows.h>
@@ -35,7 +35,8 @@ HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& referrer, c
 HRESULT NewBtTaskRow(const std::wstring& seedFile, std::unique_ptr<TaskRow>& row);
 // Every engine task as a row on the list, the engine's last task on top.
 void LoadTaskRows(TaskListView& list);
-// The bound engine (null before Load); the task list's commands call it for their results.
+// The bound engine, borrowed (the binding holds it until Unload); null before Load. The task
+// list's commands call it for the engine's results.
 IDownloadEngine* Engine();
 bool AnythingLeft();
 LONG RunningCount();
