@@ -1,7 +1,7 @@
 // The task operations the shell calls on the download engine: binding it at start, classifying a
 // browser's link, and creating, starting and loading tasks with their list rows.
-// engine_glue.cpp forwards to the engine's task operations when they are in the build, and
-// otherwise carries a minimal implementation of exactly these calls over the COM interfaces.
+// One place where the shell meets the engine's task operations (downloader/engine/task_manager.h),
+// so that the main window and start-up keep to the calls they make.
 #pragma once
 
 #include <windows.h>
