@@ -26,6 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SERVER = os.path.join(ROOT, "tests", "servers", "fault_server.py")
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 MIB = 1 << 20
 
 
@@ -61,15 +62,20 @@ def start_server(root, faults):
 
 
 def timed(cmd, env=None):
+    """Wall time of a command, and the time the engine host reports for the transfer itself."""
     t0 = time.monotonic()
-    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, text=True)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
     dt = time.monotonic() - t0
     if r.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (cmd[0], r.returncode, r.stderr[-500:]))
-    return dt
+        raise RuntimeError("%s failed (%d): %s %s" % (cmd[0], r.returncode, r.stdout[-500:], r.stderr[-500:]))
+    inner = None
+    for line in (r.stdout or "").splitlines():
+        if line.startswith("ELAPSED "):
+            inner = int(line.split()[1]) / 1000.0
+    return dt, inner
 
 
-def tools(host, wine_env):
+def tools(host, prefix):
     out = {
         "curl": lambda url, dst: ["curl", "-s", "-f", "-o", dst, url],
         "aria2c": lambda url, dst: ["aria2c", "-q", "--allow-overwrite=true", "--auto-file-renaming=false",
@@ -80,17 +86,17 @@ def tools(host, wine_env):
                                         "-d", os.path.dirname(dst), "-o", os.path.basename(dst), url],
     }
     if host:
-        wine = wine_env.get("WINE", "/usr/lib/wine/wine64")
-        # The host downloads one URL into a folder with the engine and waits for the end.
-        out["engine"] = lambda url, dst: [wine, host, "download", url, "Z:" + os.path.dirname(dst).replace("/", "\\") + "\\",
+        # The engine's test host loads Haulcore.dll, downloads one URL into a folder and waits.
+        out["engine"] = lambda url, dst: [WINE_RUN, "--prefix=" + prefix, host, "download", url,
+                                          "Z:" + os.path.dirname(dst).replace("/", "\\") + "\\",
                                           os.path.basename(dst)]
     return out
 
 
 def machine_limits(work, url_big, size):
-    loop = timed(["curl", "-s", "-f", "-o", "/dev/null", url_big])
+    loop, _ = timed(["curl", "-s", "-f", "-o", "/dev/null", url_big])
     dst = os.path.join(work, "dd.bin")
-    disk = timed(["dd", "if=/dev/zero", "of=" + dst, "bs=8M", "count=%d" % (size // (8 * MIB)),
+    disk, _ = timed(["dd", "if=/dev/zero", "of=" + dst, "bs=8M", "count=%d" % (size // (8 * MIB)),
                   "conv=fdatasync", "status=none"])
     os.remove(dst)
     return size / MIB / loop, size / MIB / disk
@@ -102,12 +108,16 @@ def main():
     ap.add_argument("--big-mib", type=int, default=1024)
     ap.add_argument("--small-mib", type=int, default=64)
     ap.add_argument("--rate", type=int, default=2 * MIB, help="bytes/s per connection, throttled case")
-    ap.add_argument("--host", default=os.path.join(ROOT, "build", "win", "bin", "engine_host.exe"))
+    ap.add_argument("--host", default=os.path.join(ROOT, "build", "win", "bin", "speed_host.exe"))
+    ap.add_argument("--prefix", default=os.environ.get("PD_WINEPREFIX",
+                                                       os.path.expanduser("~/.cache/pelidrop/wineprefix")))
     ap.add_argument("--work", default=None, help="folder for the files (default: a temporary one)")
     args = ap.parse_args()
 
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    store = tempfile.mkdtemp(prefix="engine-bench-store-")
+    env["HAULCORE_DATA_DIR"] = "Z:" + store.replace("/", "\\")
     host = args.host if os.path.exists(args.host) else None
     if not host:
         print("note: no engine host at %s; measuring the peers only" % args.host)
@@ -129,7 +139,7 @@ def main():
         cases = [("%d MiB unthrottled" % args.big_mib, big, args.big_mib),
                  ("%d MiB at %.1f MiB/s per connection" % (args.small_mib, args.rate / MIB), small,
                   args.small_mib)]
-        all_tools = tools(host, env)
+        all_tools = tools(host, args.prefix)
         results = {}
         for run in range(args.runs):
             for case, name, mib in cases:
@@ -140,13 +150,18 @@ def main():
                     if tool == "curl" and name == small and run > 0:
                         continue  # one connection at the server's limit: one run says it all
                     dst = os.path.join(out, "%s-%s" % (tool, name))
-                    dt = timed(all_tools[tool](base + name, dst), env)
+                    dt, inner = timed(all_tools[tool](base + name, dst), env)
                     got = sha256(dst)
                     os.remove(dst)
                     if got != digests[name]:
                         raise RuntimeError("%s downloaded wrong bytes for %s" % (tool, name))
                     results.setdefault(case, {}).setdefault(tool, []).append(mib / dt)
-                    print("run %d  %-34s %-10s %8.1f MiB/s" % (run + 1, case, tool, mib / dt), flush=True)
+                    note = ""
+                    if inner:
+                        # Without wine's process start: from the start call to completion.
+                        results[case].setdefault(tool + " (transfer)", []).append(mib / inner)
+                        note = "  (transfer alone %.1f MiB/s)" % (mib / inner)
+                    print("run %d  %-34s %-10s %8.1f MiB/s%s" % (run + 1, case, tool, mib / dt, note), flush=True)
 
         print()
         print("machine: loopback (curl to /dev/null) %.0f MiB/s, disk (%d MiB write + flush) %.0f MiB/s"
@@ -156,7 +171,7 @@ def main():
             med = {t: statistics.median(v) for t, v in results[case].items()}
             for t, v in med.items():
                 line = "  %-10s %8.1f" % (t, v)
-                if "engine" in med and t != "engine":
+                if "engine" in med and not t.startswith("engine"):
                     line += "   engine/%s = %.2f" % (t, med["engine"] / v)
                 print(line)
         print("\nthrottled ceiling for 8 connections: %.1f MiB/s" % (8 * args.rate / MIB))
@@ -165,6 +180,7 @@ def main():
             server.send_signal(signal.SIGTERM)
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(store, ignore_errors=True)
 
 
 if __name__ == "__main__":
