@@ -46,8 +46,10 @@ i=0; while [ $i -lt "$count" ]; do
   printf 'url = "http://127.0.0.1:%s/files/img%d.png"\noutput = "%s/curl/%d.png"\n' "$port" $i "$work" $i >>"$cfg"; i=$((i + 1))
 done
 t0=$(date +%s%N)
-curl -s --parallel --parallel-max "$workers" -K "$cfg"
+curl -s -f --parallel --parallel-max "$workers" -K "$cfg" || echo "curl reported errors" >&2
 t1=$(date +%s%N)
+got=$(find "$work/curl" -name '*.png' -size +1k | wc -l)
+[ "$got" -eq "$count" ] || echo "curl fetched only $got of $count files" >&2
 curl_ms=$(( (t1 - t0) / 1000000 ))
 echo "curl_ms $curl_ms (parallel $workers)"
 [ -n "$pixmend_ms" ] && [ "$curl_ms" -gt 0 ] && awk -v p="$pixmend_ms" -v c="$curl_ms" 'BEGIN { printf "ratio %.2f (target <= 1.5)\n", p / c }'

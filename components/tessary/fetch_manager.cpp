@@ -390,13 +390,15 @@ HRESULT FetchManager::Enqueue(FetchItem* item) {
     Announce(item, kStateFailed);  // released or stopped meanwhile
     return S_OK;
   }
-  wake_.notify_all();
+  wake_.notify_one();
   return S_OK;
 }
 
+// One item became ready: one worker is enough (waking them all costs a round of system calls
+// for each under wine).
 void FetchManager::Wake() {
   { std::lock_guard hold(lock_); }  // a worker between its check and its wait sees the change
-  wake_.notify_all();
+  wake_.notify_one();
 }
 
 void FetchManager::Announce(FetchItem* item, LONG state) {
