@@ -451,19 +451,14 @@ TEST_F(CommandsTest, RemoveCompletedKeepsTheOtherRowsInOrderAndCopyAddressUsesCo
 }
 
 TEST_F(CommandsTest, OpenFolderStartsExplorerSelectingTheFileOrShowingTheFolder) {
-  // Explorer, as the shell finds it in this prefix, is a recorder of its command line.
-  const std::wstring recorder = bin_ + L"cmd_recorder.exe", record = bin_ + L"cmd_recorder.txt";
-  ASSERT_TRUE(Exists(recorder));
-  const wchar_t* appPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\explorer.exe";
-  HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, appPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
-  ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
-                   static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
-  ::RegCloseKey(key);
+  // The shell starts "explorer" by the program search order, which looks beside the program
+  // first: a recorder of its command line stands there for the test's length.
+  const std::wstring recorder = bin_ + L"explorer.exe", record = bin_ + L"explorer.txt";
+  ASSERT_TRUE(::CopyFileW((bin_ + L"cmd_recorder.exe").c_str(), recorder.c_str(), FALSE));
   struct Cleanup {
-    const wchar_t* path;
-    ~Cleanup() { ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path); }
-  } cleanup{appPath};
+    std::wstring file;
+    ~Cleanup() { ::DeleteFileW(file.c_str()); }
+  } cleanup{recorder};
   ::DeleteFileW(record.c_str());
 
   ServeFile(L"shown.bin", 16 << 10);
