@@ -171,7 +171,19 @@ HRESULT FetchManager::Start() {
   std::lock_guard hold(lock_);
   if (stopping_) return E_UNEXPECTED;
   if (started_) return S_FALSE;
-  cacheFolder_ = CacheFolder();
+  // One folder per manager (named by the identifiers' random half) keeps folders small: the
+  // system looks through a folder's names whenever a new file is made in it.
+  cacheRoot_ = CacheFolder();
+  if (!cacheRoot_.empty()) {
+    wchar_t session[9];
+    std::swprintf(session, 9, L"%08X", idHigh_);
+    cacheFolder_ = cacheRoot_ + session;
+    if (!::CreateDirectoryW(cacheFolder_.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      cacheFolder_.clear();
+    } else {
+      cacheFolder_ += L'\\';
+    }
+  }
   session_ = ::InternetOpenW(L"Mozilla/5.0 (Windows NT 6.1) Tessary/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
                              nullptr, 0);
   if (!session_) return HRESULT_FROM_WIN32(::GetLastError());
@@ -479,27 +491,41 @@ void FetchManager::Fetch(FetchItem* item) {
 }
 
 void FetchManager::PruneCache() {
-  if (cacheFolder_.empty()) return;
+  if (cacheRoot_.empty()) return;
   FILETIME nowFile;
   ::GetSystemTimeAsFileTime(&nowFile);
-  uint64_t now = (static_cast<uint64_t>(nowFile.dwHighDateTime) << 32) | nowFile.dwLowDateTime;
-  WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileExW((cacheFolder_ + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-                       found.ftLastWriteTime.dwLowDateTime;
-    std::wstring name = found.cFileName;
-    bool partial = name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0;
-    if (now > written && now - written > (partial ? kKeepPartial : kKeepFinished)) {
-      ::DeleteFileW((cacheFolder_ + name).c_str());
-    }
+  const uint64_t now = (static_cast<uint64_t>(nowFile.dwHighDateTime) << 32) | nowFile.dwLowDateTime;
+  auto stopping = [this] {
     std::lock_guard hold(lock_);
-    if (stopping_) break;
-  } while (::FindNextFileW(find, &found));
-  ::FindClose(find);
+    return stopping_;
+  };
+  // Old files of the folder (and of the folders of other managers, one level down); emptied
+  // folders of other managers go too.
+  auto prune = [&](const std::wstring& folder, bool descend, auto& self) -> void {
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = found.cFileName;
+      const uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                               found.ftLastWriteTime.dwLowDateTime;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (descend && name != L"." && name != L".." && folder + name + L"\\" != cacheFolder_) {
+          self(folder + name + L"\\", false, self);
+          // Only an empty folder untouched for a day: a manager just started may own it.
+          if (now > written && now - written > kKeepPartial) ::RemoveDirectoryW((folder + name).c_str());
+        }
+        continue;
+      }
+      const bool partial = name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0;
+      if (now > written && now - written > (partial ? kKeepPartial : kKeepFinished)) {
+        ::DeleteFileW((folder + name).c_str());
+      }
+    } while (!stopping() && ::FindNextFileW(find, &found));
+    ::FindClose(find);
+  };
+  prune(cacheRoot_, true, prune);
 }
 
 FetchEntry::FetchEntry() : manager_(new FetchManager()) { ObjectCreated(); }

@@ -90,7 +90,8 @@ class FetchManager final : public IFetchManager, public IFetchBatch, public ICon
 
   // Set in Start before the workers run, cleared after they ended.
   HINTERNET session_ = nullptr;
-  std::wstring cacheFolder_;  // ends with '\'
+  std::wstring cacheRoot_;    // the component's cache, ends with '\'
+  std::wstring cacheFolder_;  // this manager's folder in it, ends with '\'
   CookieFolders cookies_;
 };
 

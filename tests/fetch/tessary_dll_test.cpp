@@ -112,11 +112,14 @@ std::wstring Hex(ULONGLONG id) {
   return text;
 }
 
+// A manager's folder in the cache is named by the random half of its items' identifiers.
+std::wstring FolderOf(ULONGLONG id) { return CacheFolder() + Hex(id).substr(0, 8) + L"\\"; }
+
 // Files of the cache whose name starts with the item's identifier.
 std::vector<std::wstring> CacheFilesOf(ULONGLONG id) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW((CacheFolder() + Hex(id) + L"*").c_str(), &found);
+  HANDLE find = ::FindFirstFileW((FolderOf(id) + Hex(id) + L"*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return names;
   do names.push_back(found.cFileName);
   while (::FindNextFileW(find, &found));
@@ -228,7 +231,7 @@ TEST_F(TessaryDll, FetchesAnImageIntoItsOwnCache) {
   item->GetFileName(name.put());
   item->GetUrl(got.put());
   EXPECT_EQ(got.str(), url);
-  EXPECT_EQ(_wcsicmp(folder.c_str(), CacheFolder().c_str()), 0) << Narrow(folder.str());
+  EXPECT_EQ(_wcsicmp(folder.c_str(), FolderOf(id).c_str()), 0) << Narrow(folder.str());
   EXPECT_EQ(name.str(), Hex(id) + L".png");  // the component's own name, nothing from the URL
   EXPECT_EQ(ReadAll(PathOf(item.get())), Served("red_5x3.png"));
   EXPECT_EQ(CacheFilesOf(id).size(), 1u);  // no partial file left beside it
@@ -275,7 +278,7 @@ TEST_F(TessaryDll, ChecksStatusTypeSignatureLengthAndCertificate) {
     EXPECT_EQ(sink_.WaitFinal(id), c.state) << Narrow(c.url);
     if (c.state == 11) {
       EXPECT_EQ(ReadAll(PathOf(items[i].get())), Served(c.served)) << Narrow(c.url);
-      EXPECT_EQ(PathOf(items[i].get()), CacheFolder() + Hex(id) + c.ext);
+      EXPECT_EQ(PathOf(items[i].get()), FolderOf(id) + Hex(id) + c.ext);
     } else {
       EXPECT_EQ(PathOf(items[i].get()), L"") << Narrow(c.url);
       EXPECT_TRUE(CacheFilesOf(id).empty()) << Narrow(c.url);  // partial files are removed
@@ -499,21 +502,29 @@ TEST_F(TessaryDll, StartingAManagerPrunesOldFilesFromTheCache) {
     ::SetFileTime(file, nullptr, nullptr, &then);
     ::CloseHandle(file);
   };
-  const std::wstring stale = CacheFolder() + L"00000000DEAD0001.png", fresh = CacheFolder() + L"00000000DEAD0002.png",
-                     leftover = CacheFolder() + L"00000000DEAD0003.part", writing = CacheFolder() + L"00000000DEAD0004.part";
+  // Files of a manager long gone, in its folder, and files left in the cache itself.
+  const std::wstring gone = CacheFolder() + L"0000DEAD\\";
+  ::CreateDirectoryW(gone.c_str(), nullptr);
+  const std::wstring stale = gone + L"0000DEAD00000001.png", fresh = gone + L"0000DEAD00000002.png",
+                     leftover = gone + L"0000DEAD00000003.part", writing = gone + L"0000DEAD00000004.part",
+                     flat = CacheFolder() + L"0000DEAD00000005.png";
   age(stale, 8);
   age(fresh, 6);
   age(leftover, 2);
   age(writing, 0);
+  age(flat, 9);
   Manager other = Make(true);
   for (int i = 0; i < 100 && FileExists(leftover); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(FileExists(stale));
   EXPECT_FALSE(FileExists(leftover));
   EXPECT_TRUE(FileExists(fresh));
   EXPECT_TRUE(FileExists(writing));  // another process may be writing it
+  EXPECT_FALSE(FileExists(flat));
+  EXPECT_TRUE(FileExists(gone));  // a folder goes only when empty and untouched for a day
   Drop(other);
   ::DeleteFileW(fresh.c_str());
   ::DeleteFileW(writing.c_str());
+  ::RemoveDirectoryW(gone.c_str());
 }
 
 // Callers index the vtables by position: every named operation sits in its published slot and
