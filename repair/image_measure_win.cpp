@@ -11,10 +11,36 @@ namespace pixmend {
 
 namespace {
 
-ImageSize Measure(IWICImagingFactory* factory, const std::wstring& path) {
+// The decoder that the file's extension suggests. Asking the factory to find one means trying
+// every installed codec against the file, which costs more than the decoding itself.
+tk::ComPtr<IWICBitmapDecoder> DecoderByExtension(IWICImagingFactory* factory, const std::wstring& path) {
+  static const struct {
+    const wchar_t* ext;
+    const GUID* format;
+  } kFormats[] = {{L".png", &GUID_ContainerFormatPng},  {L".jpg", &GUID_ContainerFormatJpeg},
+                  {L".gif", &GUID_ContainerFormatGif},  {L".bmp", &GUID_ContainerFormatBmp},
+                  {L".ico", &GUID_ContainerFormatIco},  {L".tif", &GUID_ContainerFormatTiff}};
   tk::ComPtr<IWICBitmapDecoder> decoder;
-  if (FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                                decoder.put()))) {
+  const size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos) return decoder;
+  for (const auto& f : kFormats) {
+    if (_wcsicmp(path.c_str() + dot, f.ext) != 0) continue;
+    tk::ComPtr<IWICStream> stream;
+    if (FAILED(factory->CreateStream(stream.put())) || FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_READ)) ||
+        FAILED(factory->CreateDecoder(*f.format, nullptr, decoder.put())) ||
+        FAILED(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand))) {
+      decoder.reset();
+    }
+    break;
+  }
+  return decoder;
+}
+
+ImageSize Measure(IWICImagingFactory* factory, const std::wstring& path) {
+  // A name that does not match the content falls back to the factory's search.
+  tk::ComPtr<IWICBitmapDecoder> decoder = DecoderByExtension(factory, path);
+  if (!decoder && FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                            WICDecodeMetadataCacheOnDemand, decoder.put()))) {
     return {};
   }
   tk::ComPtr<IWICBitmapFrameDecode> frame;
