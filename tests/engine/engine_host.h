@@ -116,6 +116,25 @@ inline std::wstring MakeTempFolder(const std::wstring& tag) {
   return dir;
 }
 
+// Deletes a folder made by MakeTempFolder with everything in it.
+inline void RemoveTree(const std::wstring& dir) {
+  if (dir.empty() || dir.back() != L'\\') return;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(dir + name + L"\\");
+      else
+        DeleteFileW((dir + name).c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 // The DLL loaded by full path; one engine object created from it.
 class EngineHost {
  public:

@@ -24,7 +24,11 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(host_->engine());
     ASSERT_EQ(host_->startupResult(), S_OK);
   }
-  void TearDown() override { host_.reset(); }
+  void TearDown() override {
+    host_.reset();
+    RemoveTree(save_);
+    RemoveTree(store_);
+  }
 
   // Serves `bytes` as `name`; returns them.
   std::string Serve(const std::wstring& name, size_t size, uint32_t seed) {
@@ -154,9 +158,11 @@ TEST_F(Transfer, FtpDownloadAnonymousAndWithLogin) {
 }
 
 TEST_F(Transfer, PauseThenStartResumesFromTheBytesOnDisk) {
-  std::string bytes = Serve(L"slow.bin", 600 * 1024, 3);
-  auto t = Start(Http(L"/files/slow.bin?rate=300000"));
-  ASSERT_TRUE(WaitFor([&] { return Done(t.get()) > 100 * 1024; }));
+  // Under the size at which a task opens several connections, and slow enough that progress is
+  // counted (bytes are counted once flushed) well before the end.
+  std::string bytes = Serve(L"slow.bin", 1900 * 1024, 3);
+  auto t = Start(Http(L"/files/slow.bin?rate=200000"));
+  ASSERT_TRUE(WaitFor([&] { return Done(t.get()) > 0; }));
   LONGLONG id = 0;
   t->GetId(&id);
   ASSERT_EQ(host_->engine()->PauseTask(id), S_OK);
@@ -173,6 +179,7 @@ TEST_F(Transfer, PauseThenStartResumesFromTheBytesOnDisk) {
   auto lines = LogLines("/files/slow.bin");
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines.back().find("\"Range\": \"bytes="), std::string::npos) << lines.back();
+  EXPECT_EQ(lines.back().find("\"Range\": \"bytes=0-"), std::string::npos) << lines.back();
 }
 
 TEST_F(Transfer, TransientFaultsAreRetriedAndResumed) {
@@ -349,14 +356,14 @@ TEST_F(Tls, TlsCertificatesAreChecked) {
 
 TEST_F(Persistence, TasksComeBackWithTheirStateAndResumeFromTheirBytes) {
   std::string doneBytes = Serve(L"p-done.bin", 100000, 20);
-  std::string pausedBytes = Serve(L"p-paused.bin", 800 * 1024, 21);
-  std::string liveBytes = Serve(L"p-live.bin", 700 * 1024, 22);
+  std::string pausedBytes = Serve(L"p-paused.bin", 1900 * 1024, 21);
+  std::string liveBytes = Serve(L"p-live.bin", 1900 * 1024, 22);
   auto a = Start(Http(L"/files/p-done.bin"));
   ExpectCompletedWith(a.get(), doneBytes);
-  auto b = Start(Http(L"/files/p-paused.bin?rate=250000"));
+  auto b = Start(Http(L"/files/p-paused.bin?rate=200000"));
   auto c = Start(Http(L"/files/p-missing.bin"), L"c.bin");
-  auto d = Start(Http(L"/files/p-live.bin?rate=250000"));
-  ASSERT_TRUE(WaitFor([&] { return Done(b.get()) > 200 * 1024 && Done(d.get()) > 100 * 1024; }));
+  auto d = Start(Http(L"/files/p-live.bin?rate=200000"));
+  ASSERT_TRUE(WaitFor([&] { return Done(b.get()) > 0 && Done(d.get()) > 0; }));
   host_->engine()->PauseTask(Id(b.get()));
   ASSERT_TRUE(WaitFor([&] { return Finished(c.get()); }));
   LONGLONG ids[] = {Id(a.get()), Id(b.get()), Id(c.get()), Id(d.get())};
@@ -390,6 +397,7 @@ TEST_F(Persistence, TasksComeBackWithTheirStateAndResumeFromTheirBytes) {
   auto lines = LogLines("/files/p-paused.bin");
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines.back().find("\"Range\": \"bytes="), std::string::npos) << lines.back();
+  EXPECT_EQ(lines.back().find("\"Range\": \"bytes=0-"), std::string::npos) << lines.back();
 }
 
 TEST_F(Persistence, DamagedStoreFallsBackToThePreviousGeneration) {

@@ -22,7 +22,11 @@ class TaskOps : public ::testing::Test {
     ASSERT_TRUE(pd::LoadEngine());
     ASSERT_TRUE(pd::LoadEngine()) << "a second load is a no-op";
   }
-  void TearDown() override { pd::UnloadEngine(); }
+  void TearDown() override {
+    pd::UnloadEngine();
+    RemoveTree(save_);
+    RemoveTree(store_);
+  }
   std::wstring Http(const std::wstring& path) { return L"http://127.0.0.1:" + Env(L"PD_HTTP_PORT") + path; }
 
   std::wstring root_, store_, save_;
