@@ -300,7 +300,9 @@ def exit_prompt(rig):
     for text in ["-1 退出提示：有任务在运行，确定退出？", "1040 下次不再提示", "1004 取消", "1038 确定"]:
         check(text in shown, "prompt lacks %r: %s" % (text, shown))
     time.sleep(1)
-    check(first.poll() is None and "visible 1" in rig.sim("pelidrop-window"), "取消 closed the window")
+    window = rig.sim("pelidrop-window")
+    check(first.poll() is None and "visible 1" in window,
+          "取消 closed the window (exit %s, %r, prompt %r)" % (first.poll(), window, shown))
 
     rig.sim("pelidrop-post", "16")
     rig.dialog("退出提示", "--check", "1040", "--click", "1038")

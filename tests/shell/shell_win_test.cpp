@@ -37,20 +37,24 @@ struct Seen {
 std::future<Seen> Answer(const wchar_t* title, int id, bool tick = false) {
     return std::async(std::launch::async, [title = std::wstring(title), id, tick] {
         Seen seen;
+        // Read only once shown: during its initialisation the box is not complete.
         HWND box = nullptr;
-        for (int i = 0; i < 200 && !box; ++i) {
+        for (int i = 0; i < 400 && !box; ++i) {
             box = ::FindWindowW(L"#32770", title.c_str());
-            if (!box)
+            if (!box || !::IsWindowVisible(box)) {
+                box = nullptr;
                 ::Sleep(25);
+            }
         }
         if (!box)
             return seen;
+        ::Sleep(100);
         wchar_t text[300] = {};
         ::GetWindowTextW(box, text, 300);
         seen.title = text;
         for (HWND c = ::GetWindow(box, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
             const int cid = static_cast<short>(::GetWindowLongPtrW(c, GWLP_ID));
-            if (!::IsWindowVisible(c))
+            if (!(::GetWindowLongPtrW(c, GWL_STYLE) & WS_VISIBLE))
                 continue;
             ::GetWindowTextW(c, text, 300);
             seen.visible[cid] = text;
@@ -69,7 +73,7 @@ std::future<Seen> Answer(const wchar_t* title, int id, bool tick = false) {
     });
 }
 
-TEST(MessageBox, ExitPromptLayoutAndCheckBit) {
+TEST(MessageBoxDialogTest, ExitPromptLayoutAndCheckBit) {
     auto seen = Answer(L"退出提示", IDC_MB_BUTTON2, true);
     const int result = ShowMessageBox(nullptr, L"退出提示", L"退出提示：有任务在运行，确定退出？", L"下次不再提示", L"取消",
                                       L"确定", nullptr, kIconQuestion, kMessageBoxButton1);
@@ -87,7 +91,7 @@ TEST(MessageBox, ExitPromptLayoutAndCheckBit) {
     EXPECT_TRUE(s.hasIcon);
 }
 
-TEST(MessageBox, ResultCodesTable) {
+TEST(MessageBoxDialogTest, ResultCodesTable) {
     struct Case {
         int command;
         bool tick;
@@ -109,7 +113,7 @@ TEST(MessageBox, ResultCodesTable) {
     }
 }
 
-TEST(MessageBox, ErrorBoxWithoutCheckAndDefaultTexts) {
+TEST(MessageBoxDialogTest, ErrorBoxWithoutCheckAndDefaultTexts) {
     auto seen = Answer(L"出错了", IDC_MB_BUTTON1);
     EXPECT_EQ(ShowMessageBox(nullptr, L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr, kIconError,
                              kMessageBoxButton1),
@@ -141,8 +145,10 @@ protected:
         Restore(SaveDirFilePath(), savedDir);
     }
     static void Backup(const std::wstring& path, std::string& saved) {
-        std::ifstream in(path.c_str(), std::ios::binary);
-        saved = in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("\x01missing");
+        {
+            std::ifstream in(path.c_str(), std::ios::binary);
+            saved = in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("\x01missing");
+        }  // closed before the delete
         ::DeleteFileW(path.c_str());
     }
     static void Restore(const std::wstring& path, const std::string& saved) {
