@@ -16,6 +16,7 @@
 #include "components/haulcore/core/links.h"
 #include "components/haulcore/core/names.h"
 #include "components/haulcore/dll/engine_core.h"
+#include "components/haulcore/dll/zone_mark_win.h"
 #include "components/haulcore/resume_retry.h"
 #include "components/haulcore/resume_validator.h"
 #include "components/haulcore/segment_transfer_win.h"
@@ -603,12 +604,15 @@ void SetEnd(Run& run, LONG state) {
 bool Finish(Run& run) {
   int64_t total = 0;
   std::u16string name;
+  std::wstring source, referrer;
   {
     std::lock_guard lk(run.task->core->mu);
     if (!Current(run)) return false;
     run.task->f.state = engine::kStateFinishing;
     total = run.task->f.total;
     name = om::as_u16(run.task->f.name.c_str());
+    source = run.task->f.url;
+    referrer = run.task->f.referrer;
   }
   LARGE_INTEGER size{};
   if (!FlushFileBuffers(run.file) || !GetFileSizeEx(run.file, &size) || size.QuadPart != total) return false;
@@ -625,6 +629,8 @@ bool Finish(Run& run) {
     if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return false;
   }
   if (finalName.empty()) return false;
+  // Where it came from travels with the file, so the system warns before running a program.
+  MarkDownloadedFile(run.folder + finalName, source, referrer);
   std::lock_guard lk(run.task->core->mu);
   TaskFields& f = run.task->f;
   f.name = finalName;
