@@ -57,6 +57,7 @@ class Rig:
         # A fresh browser data folder: no settings, no history, no engine tasks of earlier runs.
         shutil.rmtree(self.data, ignore_errors=True)
         os.makedirs(self.data)
+        check("no window" in self.sim("pelidrop-window"), "a Pelidrop of an earlier run is still there")
 
     def command(self, exe, *args):
         return [WINE_RUN, "--prefix=" + self.prefix, os.path.join(self.bin, exe), *args]
@@ -126,6 +127,16 @@ class Rig:
         return self.sim("pelidrop-dialog", title, *actions)
 
     def close(self):
+        # A Pelidrop that the simulator started is no child of ours: close its window (confirming
+        # the exit prompt if one comes) and wait until it is gone.
+        if "no window" not in self.sim("pelidrop-window"):
+            self.sim("pelidrop-post", "16")
+            time.sleep(1)
+            if "no window" not in self.sim("pelidrop-window"):
+                self.sim("pelidrop-dialog", "退出提示", "--click", "1038")
+            end = time.time() + 15
+            while time.time() < end and "no window" not in self.sim("pelidrop-window"):
+                time.sleep(0.3)
         for proc in self.started:
             if proc.poll() is None:
                 proc.kill()
