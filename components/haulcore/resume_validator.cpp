@@ -100,7 +100,8 @@ RangeAnswer JudgeRangedAnswer(const ResumeRecord& known, int64_t from, int64_t t
   if (!range || range->first != from) return RangeAnswer::Wrong;
   if (to == kOpenEnd) {
     if (range->total < 0 || range->last != range->total - 1) return RangeAnswer::Wrong;
-  } else if (range->last != to - 1) {
+  } else if (range->last != ((range->total >= 0 && to > range->total) ? range->total : to) - 1) {
+    // A range past the end is answered up to the last byte.
     return RangeAnswer::Wrong;
   }
   if (facts.contentLength >= 0 && facts.contentLength != range->last - range->first + 1) {

@@ -42,6 +42,7 @@ struct Shared {
   int64_t lastSaveMs = 0;
   bool flushing = false;
   bool stop = false;
+  int64_t leadEnd = 0;  // where the lead request's answer ends
   std::optional<SegmentedResult> verdict;  // the first failure that ends every connection
   SegmentedResult lastTransient;
 };
@@ -193,8 +194,10 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
       std::lock_guard lk(s.mu);
       if (Stopped(s)) return Result(SegmentedEnd::Cancelled);
       if (n == 0) {
-        // The body ended: complete only if the range is.
-        if (s.planner.Remaining(id) > 0) return Result(SegmentedEnd::Transient, Failure::ShortBody);
+        // The body ended: fine where the request ended (the range may go on in a new request),
+        // short otherwise.
+        if (s.planner.Remaining(id) > 0 && s.planner.Offset(id) < requestEnd)
+          return Result(SegmentedEnd::Transient, Failure::ShortBody);
         drained = true;
         return Result(SegmentedEnd::Complete);
       }
@@ -265,7 +268,7 @@ void Connection(Shared& s, std::optional<haulcore::SegmentPlanner::Assignment> f
       req = own.h;
     }
     bool drained = false;
-    int64_t requestEnd = (lead && *lead) ? s.job.known.total : a->to;
+    int64_t requestEnd = (lead && *lead) ? s.leadEnd : a->to;
     if (r.end == SegmentedEnd::Complete) r = ReadRange(s, req, a->id, requestEnd, buf, drained);
     if (lead && *lead) {
       InternetCloseHandle(*lead);
@@ -312,7 +315,7 @@ bool WorthSegmenting(int64_t total, int connections) {
   return connections > 1 && total >= 2 * kMinSegment;
 }
 
-SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom) {
+SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom, int64_t leadEnd) {
   // WinINet would otherwise queue the extra connections behind the default two per server.
   DWORD perServer = 16;
   InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &perServer, sizeof perServer);
@@ -322,6 +325,7 @@ SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t 
   haulcore::SegmentSettings settings{job.connections, kMinSegment};
   int64_t total = job.known.total;
   Shared s(job, mu, haulcore::SegmentPlanner(total, true, settings));
+  s.leadEnd = leadEnd < total ? leadEnd : total;
   std::optional<haulcore::SegmentPlanner::Assignment> first;
   std::vector<std::optional<haulcore::SegmentPlanner::Assignment>> more;
   {

@@ -61,8 +61,13 @@ BOOL ReadAvailable(HINTERNET request, void* buffer, DWORD size, DWORD* read);
 // Whether a file of this size gets more than one connection.
 bool WorthSegmenting(int64_t total, int connections);
 
-// `lead` is the answer to "bytes=leadFrom-" that found the server taking ranges; its body feeds
-// the first range. It is closed (and set to null) when no longer needed.
-SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom);
+// The first request of a download that may use several connections asks for this many bytes:
+// enough for a small file, and little enough that no connection has to drop a long unread body
+// (wine's WinINet reads the rest of it first, stalling the transfer).
+constexpr int64_t kLeadBytes = int64_t{4} << 20;
+
+// `lead` is the answer to "bytes=leadFrom-(leadEnd-1)" that found the server taking ranges; its
+// body feeds the first range. It is closed (and set to null) when no longer needed.
+SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom, int64_t leadEnd);
 
 }  // namespace haul

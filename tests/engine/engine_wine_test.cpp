@@ -192,7 +192,7 @@ TEST_F(Transfer, TransientFaultsAreRetriedAndResumed) {
   ExpectCompletedWith(b.get(), bytes);
   auto lines = LogLines("key=c1");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("\"Range\": \"bytes=204800-\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"Range\": \"bytes=204800-"), std::string::npos) << lines[1];
 }
 
 TEST_F(Transfer, ServerWithoutRangesOrWithWrongRangesRestartsFromZero) {

@@ -112,7 +112,7 @@ def main():
                                      "add", server.url("refused"), folder, "refused"], timeout=120)
         status, recs = host.records()
         parts = {n: partial_files(dl, n) for n in ("session", "refused")}
-        if status != "ok" or not parts["session"] or not parts["refused"]:
+        if status not in ("ok", "ok-backup") or not parts["session"] or not parts["refused"]:
             errors.append("stopped session: store %s, partial files %s\n%s" % (status, parts, out))
         else:
             before = sha256_file(os.path.join(dl, parts["refused"][0]))

@@ -101,7 +101,7 @@ class Host:
         return rc, parse_tasks(out), out
 
     def records(self):
-        """The store as the engine's own parser reads it: (status, {tempName: ranges})."""
+        """The store as the engine loads it: (ok | ok-backup | bad | none, records)."""
         rc, out = self.run(["store"], 60)
         status = None
         recs = []

@@ -10,6 +10,7 @@ usage: kill_test.py --host speed_host.exe --prefix WINEPREFIX [--seed N] [--kill
 import argparse
 import os
 import random
+import re
 import signal
 import sys
 import time
@@ -19,10 +20,11 @@ from harness import (COMPLETED, MIB, Host, Server, check_recorded_bytes, cleanup
 
 FILES = {
     # name: (size, faults)
-    "seg-a.bin": (40 * MIB, {"rate": 3 * MIB}),
-    "seg-b.bin": (24 * MIB, {"rate": 2 * MIB}),
-    "plain.bin": (12 * MIB, {"rate": 3 * MIB, "ranges": False}),
-    "small.bin": (600 * 1024, {"rate": 256 * 1024}),
+    # Rates keep the transfers going through most of the kill rounds.
+    "seg-a.bin": (40 * MIB, {"rate": 256 * 1024}),
+    "seg-b.bin": (24 * MIB, {"rate": 192 * 1024}),
+    "plain.bin": (12 * MIB, {"rate": 512 * 1024, "ranges": False}),
+    "small.bin": (600 * 1024, {"rate": 48 * 1024}),
 }
 
 
@@ -55,7 +57,9 @@ def main():
 
         def check(after):
             status, recs = host.records()
-            if status not in ("ok", "none") or (after > 0 and status != "ok"):
+            # The engine loads the previous generation when the current one is missing (a kill
+            # between its two renames); either must read back.
+            if status not in ("ok", "ok-backup", "none") or (after > 0 and status == "none"):
                 errors.append("after kill %d: store %s" % (after, status))
                 return
             for rec in recs:
@@ -67,10 +71,17 @@ def main():
                         if why:
                             errors.append("after kill %d: %s: %s" % (after, rec["temp"], why))
             for name in os.listdir(dl):
-                if name in FILES and sha256_file(os.path.join(dl, name)) != digests[name]:
-                    errors.append("after kill %d: %s stands under its final name incomplete" % (after, name))
-                elif not name.endswith(".hcpart") and name not in FILES:
+                if name.endswith(".hcpart"):
+                    continue
+                # A kill between the final rename and the next store write makes the engine fetch
+                # the file again under "name (n).ext" (reported); it must still be complete.
+                served = re.sub(r" \(\d+\)(\.[^.]*)$", r"\1", name)
+                if served not in FILES:
                     errors.append("after kill %d: unexpected file %s" % (after, name))
+                elif sha256_file(os.path.join(dl, name)) != digests[served]:
+                    errors.append("after kill %d: %s stands under its final name incomplete" % (after, name))
+                elif served != name:
+                    print("note: %s fetched again after a kill at its rename" % name)
 
         for k in range(args.kills):
             # The first start adds the tasks; later ones find them in the store and resume them.
@@ -95,14 +106,19 @@ def main():
                 break
         if not errors:
             rc, tasks, out = host.tasks(["--start-all"], timeout=240)
-            done = {os.path.basename(t["path"].replace("\\", "/")): t for t in tasks}
-            for name in FILES:
-                t = done.get(name)
-                if not t or t["state"] != COMPLETED:
-                    errors.append("%s not completed at the end: %s\n%s" % (name, t, out))
-                elif sha256_file(os.path.join(dl, name)) != digests[name]:
+            completed = set()
+            for t in tasks:
+                name = os.path.basename(t["path"].replace("\\", "/"))
+                served = re.sub(r" \(\d+\)(\.[^.]*)$", r"\1", name)
+                if t["state"] != COMPLETED or served not in FILES:
+                    errors.append("task not completed at the end: %s\n%s" % (t, out))
+                elif sha256_file(os.path.join(dl, name)) != digests[served]:
                     errors.append("%s: wrong bytes at the end" % name)
-            leftovers = [n for n in os.listdir(dl) if n not in FILES]
+                else:
+                    completed.add(served)
+            if completed != set(FILES):
+                errors.append("not completed: %s" % sorted(set(FILES) - completed))
+            leftovers = [n for n in os.listdir(dl) if n.endswith(".hcpart")]
             if leftovers:
                 errors.append("left behind: %s" % leftovers)
     finally:

@@ -62,6 +62,7 @@ TEST(ResumeValidator, JudgesEveryAnswerToARangeRequest) {
   } rows[] = {
       {"exact", facts(206, "bytes 100-199/1000", 100, "\"v1\""), 100, 200, RangeAnswer::Exact},
       {"exact open", facts(206, "bytes 100-999/1000", 900, "\"v1\""), 100, kOpenEnd, RangeAnswer::Exact},
+      {"clamped at the end", facts(206, "bytes 100-999/1000", 900, "\"v1\""), 100, 5000, RangeAnswer::Exact},
       {"other start", facts(206, "bytes 0-199/1000", 200, "\"v1\""), 100, 200, RangeAnswer::Wrong},
       {"other end", facts(206, "bytes 100-299/1000", 200, "\"v1\""), 100, 200, RangeAnswer::Wrong},
       {"length lies", facts(206, "bytes 100-199/1000", 150, "\"v1\""), 100, 200, RangeAnswer::Wrong},

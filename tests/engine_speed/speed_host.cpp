@@ -46,28 +46,36 @@ int StoreCommand() {
   std::wstring path(dir, n);
   if (path.back() != L'\\') path += L'\\';
   path += L"tasks.dat";
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    printf("STORE none\n");
-    return 0;
-  }
-  std::string text;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
-  CloseHandle(h);
-  auto store = haul::parse_store(text);
+  // As the engine loads it: the current generation, else the previous one.
+  auto read = [](const std::wstring& file, bool& exists) {
+    std::string text;
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    exists = h != INVALID_HANDLE_VALUE;
+    if (!exists) return haul::parse_store(text);
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    CloseHandle(h);
+    return haul::parse_store(text);
+  };
+  bool current = false, previous = false;
+  auto store = read(path, current);
+  const char* which = "ok";
   if (!store) {
-    printf("STORE bad\n");
-    return 3;
+    store = read(path + L".bak", previous);
+    which = "ok-backup";
+  }
+  if (!store) {
+    printf(current || previous ? "STORE bad\n" : "STORE none\n");
+    return current || previous ? 3 : 0;
   }
   for (const haul::TaskRecord& r : store->tasks) {
     printf("REC %lld %d %lld %s %s\n", static_cast<long long>(r.id), r.state,
            static_cast<long long>(r.totalSize), om::utf16_to_utf8(r.tempName).c_str(),
            r.done.Serialize().c_str());
   }
-  printf("STORE ok\n");
+  printf("STORE %s\n", which);
   return 0;
 }
 

@@ -396,9 +396,11 @@ Outcome Attempt(Run& run) {
     }
     // A download that may use several connections asks for a range even from 0: a 206 tells
     // that the server takes ranges, and its body feeds the first one.
-    bool ranged = from > 0 || (!run.noRanges && !run.probeOnly && run.connections > 1);
+    bool several = !run.noRanges && !run.probeOnly && run.connections > 1;
+    bool ranged = from > 0 || several;
+    int64_t askTo = several ? from + kLeadBytes : haulcore::kOpenEnd;
     std::wstring headers;
-    if (ranged) headers += L"Range: bytes=" + std::to_wstring(from) + L"-\r\n";
+    if (ranged) headers += L"Range: " + om::to_wide(om::utf8_to_utf16(haulcore::RangeHeaderValue(from, askTo))) + L"\r\n";
     // The cookie belongs to the host the browser gave it for, never to a redirect target.
     std::wstring cookieHeader;
     if (!run.cookie.empty() && om::ascii_iequals(link->host, om::as_u16(run.cookieHost.c_str())))
@@ -472,7 +474,7 @@ Outcome Attempt(Run& run) {
       if (status != 200) return Fail(Step::Transient, Failure::BadRange);
       if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
     } else {
-      switch (haulcore::JudgeRangedAnswer(known, from, haulcore::kOpenEnd, facts)) {
+      switch (haulcore::JudgeRangedAnswer(known, from, askTo, facts)) {
         case haulcore::RangeAnswer::Exact:
           writeFrom = from;
           break;
@@ -531,7 +533,7 @@ Outcome Attempt(Run& run) {
       job.connections = run.connections;
       job.retries = run.retries;
       job.lowSpeedSeconds = run.lowSpeedSeconds;
-      SegmentedResult r = ReadSegmented(job, req.h, writeFrom);
+      SegmentedResult r = ReadSegmented(job, req.h, writeFrom, askTo);
       switch (r.end) {
         case SegmentedEnd::Complete:
           return Done(Step::Complete);
@@ -558,6 +560,12 @@ Outcome Attempt(Run& run) {
           }
           return Done(Step::Restart);
       }
+    }
+    if (status == 206 && askTo != haulcore::kOpenEnd && (total < 0 || askTo < total)) {
+      // Only part of the file was asked for and it cannot be split up: ask for all of it.
+      run.noRanges = true;
+      if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
+      return Done(Step::Restart);
     }
     return ReadBody(run, req.h, writeFrom, total);
   }
