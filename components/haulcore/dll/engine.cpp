@@ -303,9 +303,9 @@ bool EngineCore::EnsureLoaded(LONG* loadedCount) {
   }
   std::optional<StoreContents> store;
   if (ok) {
-    // The current generation, else the one before it (a kill between the two renames of a
-    // save, or a damaged file, leaves that one).
-    for (const wchar_t* name : {L"tasks.dat", L"tasks.dat.bak"}) {
+    // Newest first: a flushed next generation that a kill kept from being renamed in, then the
+    // current one, then the one before it. A half-written file fails its checksum and is skipped.
+    for (const wchar_t* name : {L"tasks.dat.new", L"tasks.dat", L"tasks.dat.bak"}) {
       std::string bytes;
       if (!ReadWholeFile(folder + name, bytes, 64u << 20)) continue;
       store = parse_store(bytes);
