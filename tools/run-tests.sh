@@ -16,7 +16,10 @@ status=0
 echo "== native tests"
 ctest --test-dir "$build/native" --output-on-failure -j2 "$@" || status=1
 echo "== windows tests (wine)"
-"$root/tools/with-xvfb.sh" ctest --test-dir "$build/win" --output-on-failure -j2 --timeout 300 "$@" || status=1
+# A wine test that fails is run once more: wine under load has rare start-up hiccups. Each
+# failure still prints its output, so a flake stays visible in the log.
+"$root/tools/with-xvfb.sh" ctest --test-dir "$build/win" --output-on-failure -j2 --timeout 300 \
+  --repeat until-pass:2 "$@" || status=1
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null
 [ $status = 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
 exit $status

@@ -204,7 +204,7 @@ std::string WebUrl::Origin() const {
   return out;
 }
 
-std::string WebUrl::Spec() const { return Origin() + path; }
+std::string WebUrl::Href() const { return Origin() + path; }
 
 std::string_view WebUrl::PathOnly() const {
   std::string_view p(path);
@@ -231,7 +231,7 @@ std::optional<WebUrl> ResolveLocation(const WebUrl& base, std::string_view locat
   if (loc.size() > kMaxUrlLength || HasControl(loc)) return std::nullopt;
   if (SchemeLength(loc) != 0) return ParseUtf8(loc);
   std::string rel = SlashesBeforeQuery(loc);
-  if (rel.empty() || rel[0] == '#') return ParseUtf8(base.Spec());
+  if (rel.empty() || rel[0] == '#') return ParseUtf8(base.Href());
   if (rel.size() >= 2 && rel[0] == '/' && rel[1] == '/') {
     return ParseUtf8((base.secure ? "https:" : "http:") + rel);
   }
@@ -246,7 +246,7 @@ std::optional<std::string> RefererFor(std::u16string_view page, const WebUrl& ta
   auto pageUrl = ParseWebUrl(page);
   if (!pageUrl) return std::nullopt;
   if (pageUrl->secure && !target.secure) return std::nullopt;
-  return pageUrl->Spec();
+  return pageUrl->Href();
 }
 
 }  // namespace tessary

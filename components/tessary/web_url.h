@@ -17,7 +17,7 @@ struct WebUrl {
   uint16_t port = 80;
   std::string path;     // path and query, starts with '/', ASCII (non-ASCII percent-encoded)
 
-  std::string Spec() const;    // "http://host[:port]/path?query" (no fragment)
+  std::string Href() const;    // "http://host[:port]/path?query" (no fragment)
   std::string Origin() const;  // "http://host[:port]"
   std::string_view PathOnly() const;  // path without the query
   bool IsIpLiteral() const;

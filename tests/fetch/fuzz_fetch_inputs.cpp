@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!text.empty()) std::memcpy(text.data(), data, text.size() * 2);
       if (auto url = ParseWebUrl(text)) {
         // A parsed address must parse again to itself and carry nothing that breaks a request.
-        std::string spec = url->Spec();
-        for (char c : spec) {
+        std::string href = url->Href();
+        for (char c : href) {
           if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) __builtin_trap();
         }
-        auto again = ParseWebUrl(std::u16string(spec.begin(), spec.end()));
-        if (!again || again->Spec() != spec) __builtin_trap();
+        auto again = ParseWebUrl(std::u16string(href.begin(), href.end()));
+        if (!again || again->Href() != href) __builtin_trap();
         (void)RefererFor(text, *url);
       }
       break;

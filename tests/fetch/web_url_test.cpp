@@ -9,7 +9,7 @@ namespace {
 
 struct ParseCase {
   const char16_t* input;
-  const char* spec;  // nullptr: rejected
+  const char* href;  // nullptr: rejected
 };
 
 TEST(WebUrl, ParsesOnlyHttpAndHttps) {
@@ -53,11 +53,11 @@ TEST(WebUrl, ParsesOnlyHttpAndHttps) {
   };
   for (const auto& c : cases) {
     auto url = ParseWebUrl(c.input);
-    if (c.spec) {
-      ASSERT_TRUE(url.has_value()) << c.spec;
-      EXPECT_EQ(url->Spec(), c.spec);
+    if (c.href) {
+      ASSERT_TRUE(url.has_value()) << c.href;
+      EXPECT_EQ(url->Href(), c.href);
     } else {
-      EXPECT_FALSE(url.has_value()) << (url ? url->Spec() : "");
+      EXPECT_FALSE(url.has_value()) << (url ? url->Href() : "");
     }
   }
 }
@@ -75,7 +75,7 @@ TEST(WebUrl, ResolvesRedirectTargets) {
   ASSERT_TRUE(base);
   struct Case {
     const char* location;
-    const char* spec;
+    const char* href;
   } cases[] = {
       {"http://other.example/p.jpg", "http://other.example/p.jpg"},
       {"//cdn.example/p.jpg", "https://cdn.example/p.jpg"},
@@ -96,9 +96,9 @@ TEST(WebUrl, ResolvesRedirectTargets) {
   };
   for (const auto& c : cases) {
     auto url = ResolveLocation(*base, c.location);
-    if (c.spec) {
+    if (c.href) {
       ASSERT_TRUE(url.has_value()) << c.location;
-      EXPECT_EQ(url->Spec(), c.spec) << c.location;
+      EXPECT_EQ(url->Href(), c.href) << c.location;
     } else {
       EXPECT_FALSE(url.has_value()) << c.location;
     }

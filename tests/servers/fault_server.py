@@ -286,9 +286,9 @@ class Handler(BaseHTTPRequestHandler):
         cut = None
         rst = False
         for kind in ("short", "drop"):
-            spec = fault.get(kind)
-            if spec and times(spec):
-                cut = min(int(spec.get("after", 0)), length)
+            rule = fault.get(kind)
+            if rule and times(rule):
+                cut = min(int(rule.get("after", 0)), length)
                 rst = kind == "drop"
         trickle = fault.get("trickle")
         if trickle and not times(trickle):
@@ -341,8 +341,8 @@ def parse_range(value, size):
     value = value.strip()
     if not value.startswith("bytes=") or "," in value:
         return None
-    spec = value[6:].strip()
-    a, sep, b = spec.partition("-")
+    range_text = value[6:].strip()
+    a, sep, b = range_text.partition("-")
     if not sep:
         return None
     try:

@@ -113,10 +113,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         first, last, status = 0, size - 1, 200
         rng = self.headers.get("Range")
         if rng and "norange" not in q:
-            spec = rng.strip()
-            ok = spec.startswith("bytes=") and "," not in spec
+            range_text = rng.strip()
+            ok = range_text.startswith("bytes=") and "," not in range_text
             if ok:
-                a, _, b = spec[6:].partition("-")
+                a, _, b = range_text[6:].partition("-")
                 try:
                     if a == "":
                         first, last = max(0, size - int(b)), size - 1

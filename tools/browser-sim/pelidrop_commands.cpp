@@ -105,12 +105,12 @@ int RunPelidrop(int argc, wchar_t** argv) {
                 return Usage(), 2;
             pairs.emplace_back(U16(kv.substr(0, eq)), U16(kv.substr(eq + 1)));
         } else if (arg == L"--batch" && hasValue) {
-            const std::wstring spec = argv[++i];
-            const size_t a = spec.find(L'|'), b = spec.rfind(L'|');
+            const std::wstring entry = argv[++i];
+            const size_t a = entry.find(L'|'), b = entry.rfind(L'|');
             if (a == std::wstring::npos || a == b)
                 return Usage(), 2;
-            batch.push_back({U16(spec.substr(0, a)), _wtoi64(spec.substr(a + 1, b - a - 1).c_str()),
-                             U16(spec.substr(b + 1))});
+            batch.push_back({U16(entry.substr(0, a)), _wtoi64(entry.substr(a + 1, b - a - 1).c_str()),
+                             U16(entry.substr(b + 1))});
         } else if (arg == L"--single-file" && hasValue) {
             haveSingleRaw = ReadFileBytes(argv[++i], singleRaw);
             if (!haveSingleRaw)
