@@ -10,34 +10,7 @@
 #   PD_HTTP_LOG(_WIN)        one JSON line per HTTP(S) request: method, path, headers
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d "${TMPDIR:-/tmp}/pd-servers.XXXXXX")
-mkdir -p "$dir/root"
-pids=""
-stop() {
-  for p in $pids; do kill "$p" 2>/dev/null; done
-  for p in $pids; do wait "$p" 2>/dev/null; done
-  rm -rf "$dir"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
-
-# Waits for "PORT n" in a server's output file; prints n.
-port_of() {
-  i=0
-  while [ $i -lt 100 ]; do
-    p=$(sed -n 's/^PORT \([0-9]*\).*/\1/p' "$1" 2>/dev/null | head -n1)
-    [ -n "$p" ] && { echo "$p"; return 0; }
-    sleep 0.1; i=$((i + 1))
-  done
-  echo "server did not start: $1" >&2; cat "$1" >&2; return 1
-}
-
-make_cert() {  # name -> $dir/name.pem, name.key, name.der; a fresh key each run
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-    -keyout "$dir/$1.key" -out "$dir/$1.pem" >/dev/null 2>&1 || return 1
-  openssl x509 -in "$dir/$1.pem" -outform DER -out "$dir/$1.der"
-}
+. "$here/server-lib.sh"
 make_cert trusted && make_cert untrusted || { echo "openssl failed" >&2; exit 1; }
 
 py=/usr/bin/python3
@@ -55,7 +28,6 @@ $py "$here/ftp_server.py" --root "$dir/root" --user tester --password "$PD_FTP_P
   </dev/null >"$dir/ftp.out" 2>&1 &
 pids="$pids $!"
 
-win() { echo "Z:$1" | tr / '\\'; }
 PD_HTTP_PORT=$(port_of "$dir/http.out") || exit 1
 PD_HTTPS_PORT=$(port_of "$dir/https.out") || exit 1
 PD_HTTPS_UNTRUSTED_PORT=$(port_of "$dir/https2.out") || exit 1
