@@ -22,6 +22,8 @@
 #include "common/text.h"
 #include "downloader/shell/handoff.h"
 
+#include "tests/tasklist/pelidrop_test_support.h"
+
 namespace {
 
 using om::win32::multiprocess::share_memory;
@@ -30,29 +32,9 @@ constexpr wchar_t kTitle[] = L"翎速";
 constexpr int kRow = 59;
 constexpr UINT kCopyAddress = 1024, kRemoveCompleted = 1013;
 
-std::wstring Env(const wchar_t* name) {
-  wchar_t buf[1024];
-  const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
-  return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
-}
-
-void Pump(int ms) {
-  const DWORD end = ::GetTickCount() + static_cast<DWORD>(ms);
-  MSG msg;
-  while (static_cast<int>(end - ::GetTickCount()) > 0) {
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    ::Sleep(20);
-  }
-}
-
-template <class F>
-bool WaitFor(F done, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    Pump(50);
-  }
-  return done();
-}
+using pelidrop_test::Env;
+using pelidrop_test::Pump;
+using pelidrop_test::WaitFor;
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 

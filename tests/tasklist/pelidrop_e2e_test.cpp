@@ -22,6 +22,8 @@
 #include "common/text.h"
 #include "downloader/shell/handoff.h"
 
+#include "tests/tasklist/pelidrop_test_support.h"
+
 namespace {
 
 using om::win32::multiprocess::share_memory;
@@ -31,29 +33,9 @@ constexpr uint32_t kGreen = 0x57B706;     // (87, 183, 6)
 constexpr uint32_t kLinkBlue = 0x0080EC;  // (0, 128, 236)
 constexpr uint32_t kStatusBlue = 0xA0CDF2;  // (160, 205, 242)
 
-std::wstring Env(const wchar_t* name) {
-  wchar_t buf[1024];
-  const DWORD n = ::GetEnvironmentVariableW(name, buf, 1024);
-  return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
-}
-
-void Pump(int ms) {
-  const DWORD end = ::GetTickCount() + static_cast<DWORD>(ms);
-  MSG msg;
-  while (static_cast<int>(end - ::GetTickCount()) > 0) {
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    ::Sleep(20);
-  }
-}
-
-template <class F>
-bool WaitFor(F done, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    Pump(50);
-  }
-  return done();
-}
+using pelidrop_test::Env;
+using pelidrop_test::Pump;
+using pelidrop_test::WaitFor;
 
 struct Shot {
   int w = 0, h = 0;
