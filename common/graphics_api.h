@@ -10,14 +10,14 @@
 extern "C" {
 
 typedef struct OM_BITMAP_* HOMBITMAP;         // 32-bit premultiplied BGRA pixels, top row first
-typedef struct OM_BITMAPLIST_* HOMBITMAPLIST;  // equal state images cut from one strip
-typedef struct OM_TEXTURE_* HOMTEXTURE;        // a bitmap whose caps keep their size when drawn
+typedef struct OM_BITMAPLIST_* HOMBITMAPLIST; // equal state images cut from one strip
+typedef struct OM_TEXTURE_* HOMTEXTURE;       // a bitmap whose caps keep their size when drawn
 
 typedef struct OM_BITMAP_INFO {
-  int32_t status;  // 0 when the pixels can be read through OM_GetBitmapBuffer
-  int32_t width;
-  int32_t height;
-  int32_t stride;  // bytes from one pixel row to the next
+    int32_t status; // 0 when the pixels can be read through OM_GetBitmapBuffer
+    int32_t width;
+    int32_t height;
+    int32_t stride; // bytes from one pixel row to the next
 } OM_BITMAP_INFO;
 
 // BLENDFUNCTION {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA} passed by value as one 32-bit word.
@@ -34,11 +34,10 @@ typedef LONG(WINAPI* OM_AddRefBitmap_fn)(HOMBITMAP bitmap);
 typedef LONG(WINAPI* OM_ReleaseBitmap_fn)(HOMBITMAP bitmap);
 typedef int(WINAPI* OM_GetBitmapInfo_fn)(HOMBITMAP bitmap, OM_BITMAP_INFO* info);
 typedef int(WINAPI* OM_AlphaBlend_fn)(HOMBITMAP target, int x, int y, HOMBITMAP source);
-typedef int(WINAPI* OM_PaintBitmap_fn)(HDC dc, HOMBITMAP bitmap, const RECT* target,
-                                       const RECT* source);
-typedef int(WINAPI* OM_AlphaPaintBitmap_fn)(HDC dc, int x, int y, int width, int height,
-                                            HOMBITMAP bitmap, int source_x, int source_y,
-                                            int source_width, int source_height, DWORD blend);
+typedef int(WINAPI* OM_PaintBitmap_fn)(HDC dc, HOMBITMAP bitmap, const RECT* target, const RECT* source);
+typedef int(WINAPI* OM_AlphaPaintBitmap_fn)(HDC dc, int x, int y, int width, int height, HOMBITMAP bitmap,
+                                            int source_x, int source_y, int source_width, int source_height,
+                                            DWORD blend);
 typedef HOMBITMAPLIST(WINAPI* OM_CreateBitmapList_fn)(HOMBITMAP strip);
 typedef LONG(WINAPI* OM_AddRefBitmapList_fn)(HOMBITMAPLIST list);
 typedef LONG(WINAPI* OM_ReleaseBitmapList_fn)(HOMBITMAPLIST list);
@@ -56,7 +55,7 @@ typedef HOMBITMAP(WINAPI* OM_GetCellBitmapFromTexture_fn)(HOMTEXTURE texture, in
 typedef LONG(WINAPI* OM_AddRefTexture_fn)(HOMTEXTURE texture);
 typedef LONG(WINAPI* OM_ReleaseTexture_fn)(HOMTEXTURE texture);
 
-}  // extern "C"
+} // extern "C"
 
 namespace om {
 
@@ -92,4 +91,4 @@ inline constexpr const char* kGraphicsExportNames[] = {
 inline constexpr int kGraphicsExportCount =
     static_cast<int>(sizeof(kGraphicsExportNames) / sizeof(kGraphicsExportNames[0]));
 
-}  // namespace om
+} // namespace om

@@ -25,12 +25,14 @@ std::optional<std::uint64_t> EntrySize(const std::filesystem::path& path) {
 }
 
 class StdioFile final : public CidFile {
-public:
+  public:
     explicit StdioFile(std::FILE* f, std::filesystem::path path) : m_file(f), m_path(std::move(path)) {}
     ~StdioFile() override { std::fclose(m_file); }
 
     std::optional<std::uint64_t> Size() override { return EntrySize(m_path); }
-    std::size_t Read(void* buffer, std::size_t bytes) override { return std::fread(buffer, 1, bytes, m_file); }
+    std::size_t Read(void* buffer, std::size_t bytes) override {
+        return std::fread(buffer, 1, bytes, m_file);
+    }
     bool Seek(std::uint64_t offset) override {
         if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return false;
@@ -41,7 +43,7 @@ public:
 #endif
     }
 
-private:
+  private:
     std::FILE* m_file;
     std::filesystem::path m_path;
 };
@@ -62,7 +64,7 @@ std::FILE* OpenForReading(const std::filesystem::path& path) {
 #endif
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t compute_cid(CidFile& file, std::uint8_t* out) {
     // An unreadable entry counts as the largest size: the sampled path then fails on its own.
@@ -99,7 +101,7 @@ std::int32_t compute_cid(std::u16string_view path, std::uint8_t* out, std::uint3
         return kCidCannotOpen;
     std::filesystem::path fsPath;
     try {
-        fsPath = ToPath(path);  // throws on text that is no valid UTF-16
+        fsPath = ToPath(path); // throws on text that is no valid UTF-16
     } catch (const std::exception&) {
         return kCidCannotOpen;
     }
@@ -132,4 +134,4 @@ std::u16string cid_text(std::u16string_view path) {
     return HexUpper(id, kCidSize);
 }
 
-}  // namespace pixmend
+} // namespace pixmend

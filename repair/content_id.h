@@ -10,20 +10,20 @@
 
 namespace pixmend {
 
-inline constexpr std::uint64_t kCidSmallFileLimit = 0xF000;  // 61,440: smaller files are digested whole
-inline constexpr std::size_t kCidSampleSize = 0x5000;        // 20,480: each of the three samples
+inline constexpr std::uint64_t kCidSmallFileLimit = 0xF000; // 61,440: smaller files are digested whole
+inline constexpr std::size_t kCidSampleSize = 0x5000;       // 20,480: each of the three samples
 inline constexpr std::size_t kCidSize = 20;
 
 // compute_cid status values.
 inline constexpr std::int32_t kCidOk = 0;
 inline constexpr std::int32_t kCidBadArgument = -1;
 inline constexpr std::int32_t kCidCannotOpen = -2;
-inline constexpr std::int32_t kCidShortRead = -3;  // also: the file is empty
+inline constexpr std::int32_t kCidShortRead = -3; // also: the file is empty
 inline constexpr std::int32_t kCidSeekFailed = -5;
 
 // What compute_cid needs of a file; lets the sampling be checked without touching a disk.
 class CidFile {
-public:
+  public:
     virtual ~CidFile() = default;
     // Size from the file's directory entry; nullopt when that entry cannot be read.
     virtual std::optional<std::uint64_t> Size() = 0;
@@ -43,4 +43,4 @@ std::u16string cid_text(std::u16string_view path);
 
 std::u16string HexUpper(const std::uint8_t* bytes, std::size_t count);
 
-}  // namespace pixmend
+} // namespace pixmend

@@ -11,8 +11,8 @@ struct IWICImagingFactory;
 namespace pixmend {
 
 struct ImageSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 // 0 x 0 when the file cannot be opened or decoded, also when its pixel data is cut short.
@@ -21,7 +21,7 @@ ImageSize MeasureImage(const std::wstring& path);
 // The same with one imaging factory kept between calls (creating it costs more than measuring a
 // small image). Release it before COM is uninitialised.
 class ImageMeasurer {
-public:
+  public:
     ImageMeasurer();
     ~ImageMeasurer();
     ImageMeasurer(const ImageMeasurer&) = delete;
@@ -30,8 +30,8 @@ public:
     ImageSize Measure(const std::wstring& path);
     void Release();
 
-private:
+  private:
     IWICImagingFactory* m_factory = nullptr;
 };
 
-}  // namespace pixmend
+} // namespace pixmend

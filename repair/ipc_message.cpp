@@ -7,7 +7,7 @@ namespace {
 
 // Bounded little-endian reader: once a read fails, every later read fails too.
 class Reader {
-public:
+  public:
     explicit Reader(Bytes data) : m_data(data) {}
 
     bool U32(std::uint32_t& v) {
@@ -42,7 +42,7 @@ public:
 
     std::size_t Remaining() const { return m_ok ? m_data.size() - m_pos : 0; }
 
-private:
+  private:
     bool Fail() {
         m_ok = false;
         return false;
@@ -79,12 +79,14 @@ std::optional<M> Begin(Reader& r, Bytes payload, std::size_t minPayload, std::ui
     return m;
 }
 
-std::uint64_t TextSize(const std::u16string& s) { return 4 + 2 * std::uint64_t{s.size()}; }
+std::uint64_t TextSize(const std::u16string& s) {
+    return 4 + 2 * std::uint64_t{s.size()};
+}
 
-}  // namespace
+} // namespace
 
 class IpcMessage::Writer {
-public:
+  public:
     explicit Writer(std::uint8_t* out) : m_out(out) {}
     void U32(std::uint32_t v) {
         m_out[0] = static_cast<std::uint8_t>(v);
@@ -101,7 +103,7 @@ public:
         }
     }
 
-private:
+  private:
     std::uint8_t* m_out;
 };
 
@@ -193,7 +195,9 @@ std::optional<RepairResult> RepairResult::Parse(Bytes payload) {
     return m;
 }
 
-std::uint64_t RepairResult::BodySize() const { return TextSize(url) + TextSize(path) + 8; }
+std::uint64_t RepairResult::BodySize() const {
+    return TextSize(url) + TextSize(path) + 8;
+}
 
 void RepairResult::WriteBody(Writer& w) const {
     w.Text(url);
@@ -220,7 +224,9 @@ std::optional<ClientRegistration> ClientRegistration::Parse(Bytes payload) {
     return m;
 }
 
-void ClientRegistration::WriteBody(Writer& w) const { w.U32(flag); }
+void ClientRegistration::WriteBody(Writer& w) const {
+    w.U32(flag);
+}
 
 AnyIpcMessage ParseIpcMessage(Bytes payload) {
     auto wrap = [](auto&& m) -> AnyIpcMessage {
@@ -229,13 +235,19 @@ AnyIpcMessage ParseIpcMessage(Bytes payload) {
         return std::monostate{};
     };
     switch (PayloadType(payload)) {
-    case kRepairRequest: return wrap(RepairRequest::Parse(payload));
-    case kRepairResult: return wrap(RepairResult::Parse(payload));
-    case kHelperExit: return wrap(HelperExit::Parse(payload));
-    case kPendingForward: return wrap(PendingForward::Parse(payload));
-    case kClientRegistration: return wrap(ClientRegistration::Parse(payload));
-    default: return std::monostate{};
+    case kRepairRequest:
+        return wrap(RepairRequest::Parse(payload));
+    case kRepairResult:
+        return wrap(RepairResult::Parse(payload));
+    case kHelperExit:
+        return wrap(HelperExit::Parse(payload));
+    case kPendingForward:
+        return wrap(PendingForward::Parse(payload));
+    case kClientRegistration:
+        return wrap(ClientRegistration::Parse(payload));
+    default:
+        return std::monostate{};
     }
 }
 
-}  // namespace pixmend
+} // namespace pixmend

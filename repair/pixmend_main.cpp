@@ -46,7 +46,7 @@ int RunPixmend(HINSTANCE instance) {
     return exitCode;
 }
 
-}  // namespace
+} // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     try {

@@ -22,7 +22,8 @@ void RemoteMessageWindow::GetClassInfo(WNDCLASSEXW& wc) const {
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
 }
 
-void RemoteMessageWindow::ProcessPayload(RepairHandler& handler, const std::uint8_t* data, std::size_t length) {
+void RemoteMessageWindow::ProcessPayload(RepairHandler& handler, const std::uint8_t* data,
+                                         std::size_t length) {
     const Bytes payload(data, length);
     switch (PayloadType(payload)) {
     case kRepairRequest:
@@ -98,4 +99,4 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
     }
 }
 
-}  // namespace pixmend
+} // namespace pixmend

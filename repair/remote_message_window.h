@@ -17,7 +17,7 @@ inline constexpr wchar_t kRemoteWindowClass[] = L"KV_ImgRepair_RemoteMessage_Wnd
 class RepairHandler;
 
 class RemoteMessageWindow final : public tk::Window {
-public:
+  public:
     explicit RemoteMessageWindow(RepairHandler& handler) : m_handler(handler) {}
     // WS_POPUP with WS_EX_TOOLWINDOW, no parent, title or menu; never shown.
     HWND Create();
@@ -26,11 +26,11 @@ public:
     // payloads change nothing.
     static void ProcessPayload(RepairHandler& handler, const std::uint8_t* data, std::size_t length);
 
-private:
+  private:
     void GetClassInfo(WNDCLASSEXW& wc) const override;
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
     RepairHandler& m_handler;
 };
 
-}  // namespace pixmend
+} // namespace pixmend

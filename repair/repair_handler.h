@@ -22,11 +22,12 @@
 
 namespace pixmend {
 
-inline constexpr UINT WM_PX_PROCESS_MESSAGE = WM_USER + 1;  // wParam: heap copy of a payload, lParam: its length
-inline constexpr UINT WM_PX_ITEM_FINISHED = WM_USER + 2;    // wParam: IFetchItem*, lParam: 1 finished / 0 failed
+inline constexpr UINT WM_PX_PROCESS_MESSAGE =
+    WM_USER + 1;                                         // wParam: heap copy of a payload, lParam: its length
+inline constexpr UINT WM_PX_ITEM_FINISHED = WM_USER + 2; // wParam: IFetchItem*, lParam: 1 finished / 0 failed
 
 class RepairHandler {
-public:
+  public:
     // WM_CREATE, before RepairReport is created. The result is not used: an unbound handler
     // answers every requested image as failed.
     virtual bool Initialize(HWND window) = 0;
@@ -42,11 +43,11 @@ public:
     virtual void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) = 0;
     virtual void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) = 0;
 
-protected:
+  protected:
     ~RepairHandler() = default;
 };
 
 // The process's one RepairManager, created on first use and kept until the process ends.
 RepairHandler& GetRepairManager();
 
-}  // namespace pixmend
+} // namespace pixmend

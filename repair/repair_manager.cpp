@@ -19,7 +19,7 @@ namespace {
 // Pixmend's own event sink. OnItemEvent may run on any thread of the component: it reads the
 // item's state and, for a final one, posts WM_PX_ITEM_FINISHED with a reference for the message.
 class FetchEvents final : public IFetchEvents {
-public:
+  public:
     explicit FetchEvents(HWND window) : m_window(window) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -51,17 +51,18 @@ public:
             return;
         tk::ComPtr<IFetchItemState> state;
         LONG value = 0;
-        if (FAILED(item->QueryInterface(IID_IFetchItemState, state.put_void())) || FAILED(state->GetState(&value)))
+        if (FAILED(item->QueryInterface(IID_IFetchItemState, state.put_void())) ||
+            FAILED(state->GetState(&value)))
             return;
         if (value != tessary::kStateFinished && value != tessary::kStateFailed)
             return;
         item->AddRef();
         if (!::PostMessageW(window, WM_PX_ITEM_FINISHED, reinterpret_cast<WPARAM>(item),
                             value == tessary::kStateFinished ? 1 : 0))
-            item->Release();  // the window is gone: nobody would release it
+            item->Release(); // the window is gone: nobody would release it
     }
 
-private:
+  private:
     ~FetchEvents() = default;
     std::atomic<ULONG> m_refs{1};
     const HWND m_window;
@@ -95,7 +96,7 @@ tk::ComPtr<IConnectionPoint> EventsPoint(IFetchManager* manager) {
     return point;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring NormalizeCookieFolder(std::wstring folder) {
     while (!folder.empty() && folder.back() == L'\\')
@@ -112,8 +113,8 @@ bool RepairManager::Initialize(HWND window) {
     const std::wstring path = om::combine_path(om::get_module_folder().c_str(), L"Tessary.dll");
     // The library stays loaded for the life of the process; load_module_object frees it again
     // when it yields no object.
-    if (path.empty() || !om::load_module_object(path.c_str(), tessary::kClsidFetchEntry, IID_IFetchEntry,
-                                                m_entry.put_void()))
+    if (path.empty() ||
+        !om::load_module_object(path.c_str(), tessary::kClsidFetchEntry, IID_IFetchEntry, m_entry.put_void()))
         return false;
     if (!m_entry || FAILED(m_entry->GetManager(m_manager.put())) || !m_manager) {
         m_manager.reset();
@@ -260,4 +261,4 @@ RepairHandler& GetRepairManager() {
     return manager;
 }
 
-}  // namespace pixmend
+} // namespace pixmend

@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kNoItem = ~0ull;
 std::wstring NormalizeCookieFolder(std::wstring folder);
 
 class RepairManager final : public RepairHandler {
-public:
+  public:
     bool Initialize(HWND window) override;
     void TearDown() override;
 
@@ -40,12 +40,13 @@ public:
     void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override;
 
     // The item's identifier, or kNoItem when no item could be made (counted as a failure).
-    std::uint64_t Request(const std::u16string& url, const std::u16string& extraText, HWND window, std::uint32_t tid);
+    std::uint64_t Request(const std::u16string& url, const std::u16string& extraText, HWND window,
+                          std::uint32_t tid);
 
     bool Bound() const { return static_cast<bool>(m_manager); }
     const std::wstring& CookieFolder() const { return m_cookieFolder; }
 
-private:
+  private:
     tk::ComPtr<IFetchEntry> m_entry;
     tk::ComPtr<IFetchManager> m_manager;
     tk::ComPtr<IFetchEvents> m_events;
@@ -56,4 +57,4 @@ private:
     ImageMeasurer m_measurer;
 };
 
-}  // namespace pixmend
+} // namespace pixmend

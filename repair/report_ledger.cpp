@@ -72,11 +72,13 @@ void ReportLedger::CountFailure(WindowId window) {
 
 std::vector<ItemId> ReportLedger::DropWindow(WindowId window) {
     std::vector<ItemId> released;
-    auto rec = std::find_if(m_records.begin(), m_records.end(), [&](const WindowRecord& r) { return r.window == window; });
+    auto rec = std::find_if(m_records.begin(), m_records.end(),
+                            [&](const WindowRecord& r) { return r.window == window; });
     if (rec == m_records.end())
         return released;
     for (ItemId id : rec->pending) {
-        auto c = std::find_if(m_counts.begin(), m_counts.end(), [&](const ItemCountEntry& e) { return e.id == id; });
+        auto c = std::find_if(m_counts.begin(), m_counts.end(),
+                              [&](const ItemCountEntry& e) { return e.id == id; });
         if (c == m_counts.end())
             continue;
         if (--c->count == 0) {
@@ -97,8 +99,8 @@ std::vector<std::vector<ItemId>> ReportLedger::ForwardPending(WindowId window) c
 }
 
 IdleAction ReportLedger::IdleCheck() {
-    const bool anyPending =
-        std::any_of(m_records.begin(), m_records.end(), [](const WindowRecord& r) { return !r.pending.empty(); });
+    const bool anyPending = std::any_of(m_records.begin(), m_records.end(),
+                                        [](const WindowRecord& r) { return !r.pending.empty(); });
     if (anyPending) {
         m_busy = true;
         return IdleAction::StayBusy;
@@ -166,4 +168,4 @@ bool WriteReportText(std::uint8_t* block, std::size_t blockSize, std::u16string_
     return true;
 }
 
-}  // namespace pixmend
+} // namespace pixmend

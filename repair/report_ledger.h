@@ -11,17 +11,17 @@
 
 namespace pixmend {
 
-using WindowId = std::uint64_t;  // a browser window handle, opaque here
-using ItemId = std::uint64_t;    // a fetch item's identifier
+using WindowId = std::uint64_t; // a browser window handle, opaque here
+using ItemId = std::uint64_t;   // a fetch item's identifier
 
 struct WindowRecord {
     WindowId window = 0;
-    std::vector<ItemId> pending;  // no duplicates, in order of request
-    std::uint32_t tid = 0;        // of the window's first request; never changed
+    std::vector<ItemId> pending; // no duplicates, in order of request
+    std::uint32_t tid = 0;       // of the window's first request; never changed
     std::uint32_t total = 0;
     std::uint32_t repaired = 0;
     std::uint32_t unrepaired = 0;
-    std::vector<std::u16string> paths;  // ended since the last report; "" for failed items
+    std::vector<std::u16string> paths; // ended since the last report; "" for failed items
     bool reported = true;
 };
 
@@ -31,13 +31,13 @@ struct NodeUpdate {
     std::uint32_t total;
     std::uint32_t repaired;
     std::uint32_t unrepaired;
-    std::vector<std::u16string> imagePaths;  // non-empty paths only, in order
+    std::vector<std::u16string> imagePaths; // non-empty paths only, in order
 };
 
 enum class IdleAction { StayBusy, ClearBusy, Shutdown };
 
 class ReportLedger {
-public:
+  public:
     void Add(std::uint32_t tid, WindowId window, ItemId id);
     // Windows whose records waited for id, in record order; their counters are updated.
     std::vector<WindowId> Complete(ItemId id, bool success, std::u16string_view path);
@@ -59,7 +59,7 @@ public:
     std::uint32_t ItemCount(ItemId id) const;
     bool Busy() const { return m_busy; }
 
-private:
+  private:
     WindowRecord* Find(WindowId window);
     void RaiseCount(ItemId id);
 
@@ -68,13 +68,13 @@ private:
         std::uint32_t count;
     };
     std::vector<WindowRecord> m_records;  // in order of creation
-    std::vector<ItemCountEntry> m_counts;  // in order of first use
+    std::vector<ItemCountEntry> m_counts; // in order of first use
     bool m_busy = false;
 };
 
 // The report block (KVIREmbedDetect, 16384 data bytes) as the browser and Pixmend share it.
 inline constexpr std::size_t kReportBlockSize = 16384;
-inline constexpr std::size_t kReportMaxUnits = 8190;  // a text of this many units or more is not written
+inline constexpr std::size_t kReportMaxUnits = 8190; // a text of this many units or more is not written
 
 // The document a pass starts from: the UTF-16 text at byte offset 4, up to its first NUL unit and
 // never past the end of the block.
@@ -84,4 +84,4 @@ std::u16string ReportStartText(const std::uint8_t* block, std::size_t blockSize)
 // has kReportMaxUnits units or more, or would not fit the block.
 bool WriteReportText(std::uint8_t* block, std::size_t blockSize, std::u16string_view xml);
 
-}  // namespace pixmend
+} // namespace pixmend

@@ -17,19 +17,30 @@ namespace pixmend {
 namespace {
 
 // The system's MSXML DOM document and the interfaces used on it.
-constexpr CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-constexpr IID kIidDomDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-constexpr IID kIidDomDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr CLSID kClsidDomDocument = {
+    0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID kIidDomDocument = {
+    0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID kIidDomDocument2 = {
+    0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 constexpr IID kIidDomElement = {0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 constexpr UINT kIdleTimerId = 1, kReportTimerId = 2;
 constexpr UINT kIdlePeriodMs = 5000, kReportPeriodMs = 1000;
 
-WindowId Id(HWND window) { return reinterpret_cast<ULONG_PTR>(window); }
-HWND Hwnd(WindowId id) { return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(id)); }
+WindowId Id(HWND window) {
+    return reinterpret_cast<ULONG_PTR>(window);
+}
+HWND Hwnd(WindowId id) {
+    return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(id));
+}
 
-void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR, DWORD) { RepairReport::Instance().IdleCheck(); }
-void CALLBACK ReportTimerProc(HWND, UINT, UINT_PTR, DWORD) { RepairReport::Instance().FlushReport(); }
+void CALLBACK IdleTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    RepairReport::Instance().IdleCheck();
+}
+void CALLBACK ReportTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    RepairReport::Instance().FlushReport();
+}
 
 bool SetAttribute(IXMLDOMElement* element, const wchar_t* name, const std::wstring& value) {
     tk::Bstr bname(name);
@@ -90,7 +101,8 @@ tk::ComPtr<IXMLDOMElement> DocumentElement(IXMLDOMDocument* doc) {
 
 tk::ComPtr<IXMLDOMDocument> CreateDocument() {
     tk::ComPtr<IXMLDOMDocument> doc;
-    if (FAILED(::CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER, kIidDomDocument, doc.put_void())))
+    if (FAILED(::CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER, kIidDomDocument,
+                                  doc.put_void())))
         doc.reset();
     return doc;
 }
@@ -151,7 +163,7 @@ bool BuildReportXml(IXMLDOMDocument* doc, const std::u16string& start, const std
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool BuildReportXml(const std::u16string& start, const std::vector<NodeUpdate>& updates, std::wstring& xml) {
     tk::ComPtr<IXMLDOMDocument> doc = CreateDocument();
@@ -163,14 +175,18 @@ RepairReport& RepairReport::Instance() {
     return report;
 }
 
-RepairReport::RepairReport() { m_idleTimer = ::SetTimer(nullptr, kIdleTimerId, kIdlePeriodMs, IdleTimerProc); }
+RepairReport::RepairReport() {
+    m_idleTimer = ::SetTimer(nullptr, kIdleTimerId, kIdlePeriodMs, IdleTimerProc);
+}
 
 void RepairReport::SetWindow(HWND window, RepairHandler* handler) {
     m_window = window;
     m_handler = handler;
 }
 
-void RepairReport::ForgetWindow() { m_window = nullptr; }
+void RepairReport::ForgetWindow() {
+    m_window = nullptr;
+}
 
 void RepairReport::StartReportTimer() {
     if (!m_reportTimer)
@@ -205,9 +221,13 @@ std::vector<HWND> RepairReport::Complete(std::uint64_t id, bool success, const s
     return windows;
 }
 
-void RepairReport::RemovePending(HWND window, std::uint64_t id) { m_ledger.RemovePending(Id(window), id); }
+void RepairReport::RemovePending(HWND window, std::uint64_t id) {
+    m_ledger.RemovePending(Id(window), id);
+}
 
-void RepairReport::CountFailure(HWND window) { m_ledger.CountFailure(Id(window)); }
+void RepairReport::CountFailure(HWND window) {
+    m_ledger.CountFailure(Id(window));
+}
 
 void RepairReport::DropWindow(HWND window) {
     const auto released = m_ledger.DropWindow(Id(window));
@@ -253,13 +273,13 @@ void RepairReport::FlushReport() {
         block.close();
         return;
     }
-    if (data[0] != 0) {  // the browser has not taken the previous report yet
+    if (data[0] != 0) { // the browser has not taken the previous report yet
         block.unlock();
         block.close();
         return;
     }
     tk::ComPtr<IXMLDOMDocument> doc = CreateDocument();
-    if (!doc) {  // records stay as they are for the next pass
+    if (!doc) { // records stay as they are for the next pass
         block.unlock();
         block.close();
         return;
@@ -273,4 +293,4 @@ void RepairReport::FlushReport() {
     block.close();
 }
 
-}  // namespace pixmend
+} // namespace pixmend

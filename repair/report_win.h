@@ -20,7 +20,7 @@ class RepairHandler;
 inline constexpr char kReportBlockName[] = "KVIREmbedDetect";
 
 class RepairReport {
-public:
+  public:
     // Creating the report starts IDLE_TIMER.
     static RepairReport& Instance();
 
@@ -42,7 +42,7 @@ public:
 
     const ReportLedger& Ledger() const { return m_ledger; }
 
-private:
+  private:
     RepairReport();
     void StartReportTimer();
     void StopReportTimer();
@@ -59,4 +59,4 @@ private:
 // applied through the MSXML DOM. False when no document could be made.
 bool BuildReportXml(const std::u16string& start, const std::vector<NodeUpdate>& updates, std::wstring& xml);
 
-}  // namespace pixmend
+} // namespace pixmend

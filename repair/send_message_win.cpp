@@ -17,4 +17,4 @@ LRESULT send_message(IpcMessage* message, std::uint32_t tag) {
     return ::SendMessageW(HwndFromWire(message->destination), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
 }
 
-}  // namespace pixmend
+} // namespace pixmend

@@ -12,4 +12,4 @@ namespace pixmend {
 // tag, or the tick count when the tag is 0.
 LRESULT send_message(IpcMessage* message, std::uint32_t tag = 0);
 
-}  // namespace pixmend
+} // namespace pixmend

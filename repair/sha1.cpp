@@ -6,9 +6,11 @@
 namespace pixmend {
 namespace {
 
-constexpr std::uint32_t Rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+constexpr std::uint32_t Rotl(std::uint32_t v, int n) {
+    return (v << n) | (v >> (32 - n));
+}
 
-}  // namespace
+} // namespace
 
 Sha1::Sha1() : m_state{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u}, m_buffer{} {}
 
@@ -96,4 +98,4 @@ Sha1::Digest Sha1::Of(std::span<const std::uint8_t> data) {
     return h.Finish();
 }
 
-}  // namespace pixmend
+} // namespace pixmend

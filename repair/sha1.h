@@ -10,7 +10,7 @@
 namespace pixmend {
 
 class Sha1 {
-public:
+  public:
     static constexpr std::size_t kDigestSize = 20;
     using Digest = std::array<std::uint8_t, kDigestSize>;
 
@@ -21,13 +21,13 @@ public:
 
     static Digest Of(std::span<const std::uint8_t> data);
 
-private:
+  private:
     void Block(const std::uint8_t* block);
 
     std::uint32_t m_state[5];
-    std::uint64_t m_length = 0;  // bytes fed so far
+    std::uint64_t m_length = 0; // bytes fed so far
     std::uint8_t m_buffer[64];
     std::size_t m_buffered = 0;
 };
 
-}  // namespace pixmend
+} // namespace pixmend

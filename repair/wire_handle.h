@@ -14,4 +14,4 @@ inline std::uint32_t WireFromHwnd(HWND window) {
     return static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(window));
 }
 
-}  // namespace pixmend
+} // namespace pixmend

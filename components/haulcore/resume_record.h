@@ -9,11 +9,11 @@
 namespace haulcore {
 
 struct ResumeRecord {
-  int64_t total = -1;        // -1: size unknown
-  std::string etag;          // as sent, quotes and W/ included; empty when none
-  std::string lastModified;  // as sent; empty when none
+    int64_t total = -1;       // -1: size unknown
+    std::string etag;         // as sent, quotes and W/ included; empty when none
+    std::string lastModified; // as sent; empty when none
 
-  bool operator==(const ResumeRecord&) const = default;
+    bool operator==(const ResumeRecord&) const = default;
 };
 
-}  // namespace haulcore
+} // namespace haulcore

@@ -13,27 +13,27 @@
 namespace haulcore {
 
 enum class Failure {
-  ConnectionLost,  // reset, refused, closed mid-body
-  TimedOut,        // no answer, or slower than the low-speed limit for its window
-  ShortBody,       // the body ended before its length
-  ServerBusy,      // 503, 429
-  ServerError,     // other 5xx
-  BadRange,        // a 206 with another range than asked
-  ClientError,     // 4xx other than 408 and 429
-  RedirectLoop,    // too many redirects, or a redirect to a scheme we do not fetch
-  Certificate,     // TLS certificate does not verify
-  DiskFull,        // a short or failed write
-  Other,
+    ConnectionLost, // reset, refused, closed mid-body
+    TimedOut,       // no answer, or slower than the low-speed limit for its window
+    ShortBody,      // the body ended before its length
+    ServerBusy,     // 503, 429
+    ServerError,    // other 5xx
+    BadRange,       // a 206 with another range than asked
+    ClientError,    // 4xx other than 408 and 429
+    RedirectLoop,   // too many redirects, or a redirect to a scheme we do not fetch
+    Certificate,    // TLS certificate does not verify
+    DiskFull,       // a short or failed write
+    Other,
 };
 
 Failure FailureForStatus(int status);
 bool IsTransient(Failure failure);
 
 struct RetrySettings {
-  int maxAttempts = 6;            // retries after the first failure
-  int64_t baseDelayMs = 1000;
-  int64_t maxDelayMs = 30000;
-  int64_t maxRetryAfterMs = 120000;  // a longer Retry-After is cut to this
+    int maxAttempts = 6; // retries after the first failure
+    int64_t baseDelayMs = 1000;
+    int64_t maxDelayMs = 30000;
+    int64_t maxRetryAfterMs = 120000; // a longer Retry-After is cut to this
 };
 
 // Retry-After as delay-seconds or an HTTP date, in milliseconds from `nowUnix`; nullopt when absent
@@ -43,35 +43,34 @@ std::optional<int64_t> ParseRetryAfter(std::string_view value, int64_t nowUnix);
 std::optional<int64_t> ParseHttpDate(std::string_view value);
 
 class RetryBudget {
- public:
-  explicit RetryBudget(RetrySettings settings) : m_settings(settings) {}
-  // How long to wait before the next try, or nullopt to give up. `retryAfterMs` is the server's
-  // wish; `jitter` (any 32-bit value) spreads connections of one task over a quarter of the delay.
-  std::optional<int64_t> Next(Failure failure, std::optional<int64_t> retryAfterMs,
-                              uint32_t jitter = 0);
-  // Bytes reached the file since the last failure.
-  void Progress() { m_failures = 0; }
-  int Failures() const { return m_failures; }
+  public:
+    explicit RetryBudget(RetrySettings settings) : m_settings(settings) {}
+    // How long to wait before the next try, or nullopt to give up. `retryAfterMs` is the server's
+    // wish; `jitter` (any 32-bit value) spreads connections of one task over a quarter of the delay.
+    std::optional<int64_t> Next(Failure failure, std::optional<int64_t> retryAfterMs, uint32_t jitter = 0);
+    // Bytes reached the file since the last failure.
+    void Progress() { m_failures = 0; }
+    int Failures() const { return m_failures; }
 
- private:
-  RetrySettings m_settings;
-  int m_failures = 0;
+  private:
+    RetrySettings m_settings;
+    int m_failures = 0;
 };
 
 // Detects a connection that keeps delivering, but too slowly to be worth keeping (a trickle):
 // fewer than `minBytes` over a whole window of `windowMs`.
 class LowSpeedGuard {
- public:
-  LowSpeedGuard(int64_t minBytes, int64_t windowMs) : m_minBytes(minBytes), m_windowMs(windowMs) {}
-  void Start(int64_t nowMs, int64_t bytes);
-  // True when the window just ended below the limit.
-  bool TooSlow(int64_t nowMs, int64_t bytes);
+  public:
+    LowSpeedGuard(int64_t minBytes, int64_t windowMs) : m_minBytes(minBytes), m_windowMs(windowMs) {}
+    void Start(int64_t nowMs, int64_t bytes);
+    // True when the window just ended below the limit.
+    bool TooSlow(int64_t nowMs, int64_t bytes);
 
- private:
-  int64_t m_minBytes;
-  int64_t m_windowMs;
-  int64_t m_markMs = 0;
-  int64_t m_markBytes = 0;
+  private:
+    int64_t m_minBytes;
+    int64_t m_windowMs;
+    int64_t m_markMs = 0;
+    int64_t m_markBytes = 0;
 };
 
-}  // namespace haulcore
+} // namespace haulcore

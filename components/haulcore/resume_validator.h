@@ -16,9 +16,9 @@ namespace haulcore {
 
 // "bytes first-last/total" (total -1 for "*"); "bytes */total" gives first -1.
 struct ContentRange {
-  int64_t first = -1;
-  int64_t last = -1;
-  int64_t total = -1;
+    int64_t first = -1;
+    int64_t last = -1;
+    int64_t total = -1;
 };
 std::optional<ContentRange> ParseContentRange(std::string_view value);
 
@@ -30,11 +30,11 @@ std::string IfRangeValue(const ResumeRecord& known);
 
 // What one response said about the remote file (headers absent: empty / -1).
 struct RemoteFacts {
-  int status = 0;
-  std::string etag;
-  std::string lastModified;
-  int64_t contentLength = -1;
-  std::string contentRange;
+    int status = 0;
+    std::string etag;
+    std::string lastModified;
+    int64_t contentLength = -1;
+    std::string contentRange;
 };
 
 // The remote file's size as this response gives it (-1 unknown).
@@ -43,14 +43,13 @@ int64_t RemoteTotal(const RemoteFacts& facts);
 bool RemoteChanged(const ResumeRecord& known, const RemoteFacts& facts);
 
 enum class RangeAnswer {
-  Exact,    // 206 with exactly the range asked for, same file: write the body at the offset
-  Ignored,  // 200 for the same file: the server cannot resume; one connection from 0, no Range
-  Wrong,    // 206 with another range or a broken Content-Range: never write this body
-  Changed,  // another file (or 416 for what the task recorded): drop progress, start from 0
-  Other,    // neither 200, 206 nor 416: the caller's status handling decides
+    Exact,   // 206 with exactly the range asked for, same file: write the body at the offset
+    Ignored, // 200 for the same file: the server cannot resume; one connection from 0, no Range
+    Wrong,   // 206 with another range or a broken Content-Range: never write this body
+    Changed, // another file (or 416 for what the task recorded): drop progress, start from 0
+    Other,   // neither 200, 206 nor 416: the caller's status handling decides
 };
 // Judges the answer to a request for [from, to) (to: exclusive or kOpenEnd).
-RangeAnswer JudgeRangedAnswer(const ResumeRecord& known, int64_t from, int64_t to,
-                              const RemoteFacts& facts);
+RangeAnswer JudgeRangedAnswer(const ResumeRecord& known, int64_t from, int64_t to, const RemoteFacts& facts);
 
-}  // namespace haulcore
+} // namespace haulcore

@@ -22,20 +22,20 @@ constexpr int64_t kOpenEnd = std::numeric_limits<int64_t>::max();
 
 // Bytes [begin, end) of the file, of which the first `written` are in the file.
 struct SegmentProgress {
-  int64_t begin = 0;
-  int64_t end = 0;
-  int64_t written = 0;
+    int64_t begin = 0;
+    int64_t end = 0;
+    int64_t written = 0;
 
-  int64_t Next() const { return begin + written; }
-  int64_t Remaining() const { return end - Next(); }
-  bool operator==(const SegmentProgress&) const = default;
+    int64_t Next() const { return begin + written; }
+    int64_t Remaining() const { return end - Next(); }
+    bool operator==(const SegmentProgress&) const = default;
 };
 
 struct SegmentSettings {
-  int maxConnections = 8;
-  // No range is split below this, so a small file uses one connection and the tail of a big one
-  // is not cut into requests that cost more than they carry.
-  int64_t minSegment = int64_t{1} << 20;
+    int maxConnections = 8;
+    // No range is split below this, so a small file uses one connection and the tail of a big one
+    // is not cut into requests that cost more than they carry.
+    int64_t minSegment = int64_t{1} << 20;
 };
 
 // True when `segments` tile [0, total) in order with sane progress (total < 0: one open range).
@@ -46,61 +46,61 @@ std::vector<SegmentProgress> SegmentsFromDone(int64_t total,
                                               const std::vector<std::pair<int64_t, int64_t>>& done);
 
 class SegmentPlanner {
- public:
-  struct Assignment {
-    int id = -1;
-    int64_t from = 0;
-    int64_t to = kOpenEnd;  // exclusive; the request may ask for [from, to)
-  };
+  public:
+    struct Assignment {
+        int id = -1;
+        int64_t from = 0;
+        int64_t to = kOpenEnd; // exclusive; the request may ask for [from, to)
+    };
 
-  // A fresh file. total < 0 means the size is unknown; without ranges (or unknown size) the whole
-  // file is one range read by one connection from 0.
-  SegmentPlanner(int64_t total, bool ranges, SegmentSettings settings);
-  // Continues recorded progress; `recorded` must pass ValidSegments (otherwise: a fresh plan).
-  SegmentPlanner(int64_t total, bool ranges, std::vector<SegmentProgress> recorded,
-                 SegmentSettings settings);
+    // A fresh file. total < 0 means the size is unknown; without ranges (or unknown size) the whole
+    // file is one range read by one connection from 0.
+    SegmentPlanner(int64_t total, bool ranges, SegmentSettings settings);
+    // Continues recorded progress; `recorded` must pass ValidSegments (otherwise: a fresh plan).
+    SegmentPlanner(int64_t total, bool ranges, std::vector<SegmentProgress> recorded,
+                   SegmentSettings settings);
 
-  // Work for a free connection, or nothing (all ranges taken and none worth splitting, or the
-  // connection limit reached).
-  std::optional<Assignment> Acquire();
-  // How many of `available` received bytes the worker may write at Offset(id) now.
-  int64_t Claim(int id, int64_t available);
-  int64_t Offset(int id) const;
-  // Bytes the worker's range still lacks (it may have been shortened by a split).
-  int64_t Remaining(int id) const;
-  // The worker wrote `n` bytes of its claim (fewer after a short write); the claim ends.
-  void Commit(int id, int64_t n);
-  // The worker stops (done, failed or shortened); its unread bytes go back to the pool.
-  void Release(int id);
-  // An open range hit the end of the body: the file size is now known.
-  void EndOfBody(int id);
-  // The server stopped honouring ranges: one range from 0. Only while no worker is active.
-  void RestartSingle();
+    // Work for a free connection, or nothing (all ranges taken and none worth splitting, or the
+    // connection limit reached).
+    std::optional<Assignment> Acquire();
+    // How many of `available` received bytes the worker may write at Offset(id) now.
+    int64_t Claim(int id, int64_t available);
+    int64_t Offset(int id) const;
+    // Bytes the worker's range still lacks (it may have been shortened by a split).
+    int64_t Remaining(int id) const;
+    // The worker wrote `n` bytes of its claim (fewer after a short write); the claim ends.
+    void Commit(int id, int64_t n);
+    // The worker stops (done, failed or shortened); its unread bytes go back to the pool.
+    void Release(int id);
+    // An open range hit the end of the body: the file size is now known.
+    void EndOfBody(int id);
+    // The server stopped honouring ranges: one range from 0. Only while no worker is active.
+    void RestartSingle();
 
-  bool Complete() const;
-  int64_t Written() const;
-  int64_t Total() const { return m_total; }
-  bool Ranges() const { return m_ranges; }
-  int Active() const { return m_active; }
-  const SegmentSettings& Settings() const { return m_settings; }
-  // Progress to persist: committed bytes only, complete neighbours merged. Take it BEFORE flushing
-  // the file, then persist it after the flush: everything it counts is then on disk.
-  std::vector<SegmentProgress> Snapshot() const;
+    bool Complete() const;
+    int64_t Written() const;
+    int64_t Total() const { return m_total; }
+    bool Ranges() const { return m_ranges; }
+    int Active() const { return m_active; }
+    const SegmentSettings& Settings() const { return m_settings; }
+    // Progress to persist: committed bytes only, complete neighbours merged. Take it BEFORE flushing
+    // the file, then persist it after the flush: everything it counts is then on disk.
+    std::vector<SegmentProgress> Snapshot() const;
 
- private:
-  struct Slot {
-    SegmentProgress seg;
-    bool owned = false;
-    int64_t claimed = 0;  // bytes being written past Next()
-  };
-  void InitFresh();
-  bool Valid(int id) const { return id >= 0 && static_cast<size_t>(id) < m_slots.size(); }
+  private:
+    struct Slot {
+        SegmentProgress seg;
+        bool owned = false;
+        int64_t claimed = 0; // bytes being written past Next()
+    };
+    void InitFresh();
+    bool Valid(int id) const { return id >= 0 && static_cast<size_t>(id) < m_slots.size(); }
 
-  int64_t m_total;
-  bool m_ranges;
-  SegmentSettings m_settings;
-  std::vector<Slot> m_slots;
-  int m_active = 0;
+    int64_t m_total;
+    bool m_ranges;
+    SegmentSettings m_settings;
+    std::vector<Slot> m_slots;
+    int m_active = 0;
 };
 
-}  // namespace haulcore
+} // namespace haulcore

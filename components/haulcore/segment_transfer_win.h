@@ -21,37 +21,37 @@
 namespace haul {
 
 struct SegmentedJob {
-  Task* task = nullptr;
-  uint64_t runId = 0;
-  HANDLE file = INVALID_HANDLE_VALUE;  // the temporary file, opened for writing
-  HINTERNET session = nullptr;         // the run's session: closing it stops every connection
-  // The final address (after redirects).
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring object;
-  bool https = false;
-  std::wstring user, password;
-  std::wstring referrer;
-  std::wstring cookieHeader;           // "Cookie: ...\r\n" when the cookie belongs to this host
-  haulcore::ResumeRecord known;        // total, ETag and Last-Modified of the file being read
-  int connections = 8;
-  int retries = 10;
-  int lowSpeedSeconds = 30;
+    Task* task = nullptr;
+    uint64_t runId = 0;
+    HANDLE file = INVALID_HANDLE_VALUE; // the temporary file, opened for writing
+    HINTERNET session = nullptr;        // the run's session: closing it stops every connection
+    // The final address (after redirects).
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;
+    bool https = false;
+    std::wstring user, password;
+    std::wstring referrer;
+    std::wstring cookieHeader;    // "Cookie: ...\r\n" when the cookie belongs to this host
+    haulcore::ResumeRecord known; // total, ETag and Last-Modified of the file being read
+    int connections = 8;
+    int retries = 10;
+    int lowSpeedSeconds = 30;
 };
 
 enum class SegmentedEnd {
-  Complete,        // every byte is in the file and counted
-  Cancelled,       // the run was paused, deleted or shut down
-  Transient,       // connections gave up on retryable failures
-  Fatal,           // a failure that retrying cannot mend (4xx, certificate, full disk)
-  RangesUnusable,  // the server stopped honouring ranges, or answered other ranges than asked
-  Changed,         // the server now has another file
+    Complete,       // every byte is in the file and counted
+    Cancelled,      // the run was paused, deleted or shut down
+    Transient,      // connections gave up on retryable failures
+    Fatal,          // a failure that retrying cannot mend (4xx, certificate, full disk)
+    RangesUnusable, // the server stopped honouring ranges, or answered other ranges than asked
+    Changed,        // the server now has another file
 };
 
 struct SegmentedResult {
-  SegmentedEnd end = SegmentedEnd::Transient;
-  haulcore::Failure failure = haulcore::Failure::Other;
-  std::optional<int64_t> retryAfterMs;
+    SegmentedEnd end = SegmentedEnd::Transient;
+    haulcore::Failure failure = haulcore::Failure::Other;
+    std::optional<int64_t> retryAfterMs;
 };
 
 // Reads what has arrived, up to `size` bytes (0 at the end of the body). A plain InternetReadFile
@@ -70,4 +70,4 @@ constexpr int64_t kLeadBytes = int64_t{4} << 20;
 // body feeds the first range. It is closed (and set to null) when no longer needed.
 SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom, int64_t leadEnd);
 
-}  // namespace haul
+} // namespace haul

@@ -59,9 +59,8 @@ LONG WINAPI OM_ReleaseBitmap(HOMBITMAP bitmap);
 int WINAPI OM_GetBitmapInfo(HOMBITMAP bitmap, OM_BITMAP_INFO* info);
 int WINAPI OM_AlphaBlend(HOMBITMAP target, int x, int y, HOMBITMAP source);
 int WINAPI OM_PaintBitmap(HDC dc, HOMBITMAP bitmap, const RECT* target, const RECT* source);
-int WINAPI OM_AlphaPaintBitmap(HDC dc, int x, int y, int width, int height, HOMBITMAP bitmap,
-                               int source_x, int source_y, int source_width, int source_height,
-                               DWORD blend);
+int WINAPI OM_AlphaPaintBitmap(HDC dc, int x, int y, int width, int height, HOMBITMAP bitmap, int source_x,
+                               int source_y, int source_width, int source_height, DWORD blend);
 HOMBITMAPLIST WINAPI OM_CreateBitmapList(HOMBITMAP strip);
 LONG WINAPI OM_AddRefBitmapList(HOMBITMAPLIST list);
 LONG WINAPI OM_ReleaseBitmapList(HOMBITMAPLIST list);
@@ -79,4 +78,4 @@ HOMBITMAP WINAPI OM_GetCellBitmapFromTexture(HOMTEXTURE texture, int index);
 LONG WINAPI OM_AddRefTexture(HOMTEXTURE texture);
 LONG WINAPI OM_ReleaseTexture(HOMTEXTURE texture);
 
-}  // extern "C"
+} // extern "C"

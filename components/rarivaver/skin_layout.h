@@ -13,11 +13,11 @@ namespace rv {
 inline constexpr std::string_view kLayoutKeyword = "OMSkin";
 
 struct SkinLayout {
-  int cells = 0;  // equal cells side by side in a strip; 0 = not given
-  bool has_caps = false;
-  int cap_left = 0, cap_top = 0, cap_right = 0, cap_bottom = 0;
-  bool has_centre = false;
-  int centre_width = 0, centre_height = 0;  // the fixed middle piece of a five-part texture
+    int cells = 0; // equal cells side by side in a strip; 0 = not given
+    bool has_caps = false;
+    int cap_left = 0, cap_top = 0, cap_right = 0, cap_bottom = 0;
+    bool has_centre = false;
+    int centre_width = 0, centre_height = 0; // the fixed middle piece of a five-part texture
 };
 
 // Parses the text of the chunk. Unknown words are ignored (room for later keys); a known word
@@ -33,4 +33,4 @@ SkinLayout ReadSkinLayout(std::span<const uint8_t> file);
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
-}  // namespace rv
+} // namespace rv

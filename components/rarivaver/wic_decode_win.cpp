@@ -7,76 +7,86 @@ namespace {
 
 constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
 
-template <class T>
-struct ComRef {
-  T* p = nullptr;
-  ~ComRef() {
-    if (p) p->Release();
-  }
-  T** put() { return &p; }
-  T* operator->() const { return p; }
+template <class T> struct ComRef {
+    T* p = nullptr;
+    ~ComRef() {
+        if (p)
+            p->Release();
+    }
+    T** put() { return &p; }
+    T* operator->() const { return p; }
 };
 
-}  // namespace
+} // namespace
 
 bool ReadWholeFile(const wchar_t* path, std::vector<uint8_t>& bytes) {
-  HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = false;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
-      static_cast<uint64_t>(size.QuadPart) <= kMaxFileBytes) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    size_t done = 0;
-    ok = true;
-    while (done < bytes.size()) {
-      DWORD got = 0;
-      if (!::ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr) || got == 0) {
-        ok = false;
-        break;
-      }
-      done += got;
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = false;
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+        static_cast<uint64_t>(size.QuadPart) <= kMaxFileBytes) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        size_t done = 0;
+        ok = true;
+        while (done < bytes.size()) {
+            DWORD got = 0;
+            if (!::ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got,
+                            nullptr) ||
+                got == 0) {
+                ok = false;
+                break;
+            }
+            done += got;
+        }
     }
-  }
-  ::CloseHandle(file);
-  return ok;
+    ::CloseHandle(file);
+    return ok;
 }
 
 Decoded DecodeImage(IWICImagingFactory* factory, const std::vector<uint8_t>& file) {
-  Decoded result;
-  ComRef<IWICStream> stream;
-  if (FAILED(factory->CreateStream(stream.put()))) return result;
-  if (FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size())))) {
+    Decoded result;
+    ComRef<IWICStream> stream;
+    if (FAILED(factory->CreateStream(stream.put())))
+        return result;
+    if (FAILED(
+            stream->InitializeFromMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size())))) {
+        return result;
+    }
+    ComRef<IWICBitmapDecoder> decoder;
+    if (FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put()))) {
+        return result;
+    }
+    ComRef<IWICBitmapFrameDecode> frame;
+    if (FAILED(decoder->GetFrame(0, frame.put())))
+        return result;
+    UINT width = 0, height = 0;
+    if (FAILED(frame->GetSize(&width, &height)))
+        return result;
+    if (width > 16384 || height > 16384 ||
+        !rv::SizeAllowed(static_cast<int>(width), static_cast<int>(height))) {
+        return result;
+    }
+    ComRef<IWICFormatConverter> converter;
+    if (FAILED(factory->CreateFormatConverter(converter.put())))
+        return result;
+    // Straight alpha: premultiplying is done by the library, with one rounding rule everywhere.
+    if (FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                                     0.0, WICBitmapPaletteTypeCustom))) {
+        return result;
+    }
+    const UINT stride = width * 4;
+    auto pixels = std::make_shared<std::vector<uint8_t>>(size_t{stride} * height);
+    if (FAILED(converter->CopyPixels(nullptr, stride, static_cast<UINT>(pixels->size()), pixels->data()))) {
+        return result;
+    }
+    result.pixels = std::move(pixels);
+    result.width = static_cast<int>(width);
+    result.height = static_cast<int>(height);
     return result;
-  }
-  ComRef<IWICBitmapDecoder> decoder;
-  if (FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()))) {
-    return result;
-  }
-  ComRef<IWICBitmapFrameDecode> frame;
-  if (FAILED(decoder->GetFrame(0, frame.put()))) return result;
-  UINT width = 0, height = 0;
-  if (FAILED(frame->GetSize(&width, &height))) return result;
-  if (width > 16384 || height > 16384 || !rv::SizeAllowed(static_cast<int>(width), static_cast<int>(height))) {
-    return result;
-  }
-  ComRef<IWICFormatConverter> converter;
-  if (FAILED(factory->CreateFormatConverter(converter.put()))) return result;
-  // Straight alpha: premultiplying is done by the library, with one rounding rule everywhere.
-  if (FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
-                                   nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
-    return result;
-  }
-  const UINT stride = width * 4;
-  auto pixels = std::make_shared<std::vector<uint8_t>>(size_t{stride} * height);
-  if (FAILED(converter->CopyPixels(nullptr, stride, static_cast<UINT>(pixels->size()), pixels->data()))) {
-    return result;
-  }
-  result.pixels = std::move(pixels);
-  result.width = static_cast<int>(width);
-  result.height = static_cast<int>(height);
-  return result;
 }
 
-}  // namespace rarivaver
+} // namespace rarivaver

@@ -12,11 +12,11 @@ namespace rarivaver {
 bool ReadWholeFile(const wchar_t* path, std::vector<uint8_t>& bytes);
 
 struct Decoded {
-  std::shared_ptr<std::vector<uint8_t>> pixels;  // null on failure; rows packed, top row first
-  int width = 0;
-  int height = 0;
+    std::shared_ptr<std::vector<uint8_t>> pixels; // null on failure; rows packed, top row first
+    int width = 0;
+    int height = 0;
 };
 // The first frame of any format WIC knows, within the library's size limits.
 Decoded DecodeImage(IWICImagingFactory* factory, const std::vector<uint8_t>& file);
 
-}  // namespace rarivaver
+} // namespace rarivaver

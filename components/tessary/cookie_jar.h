@@ -15,13 +15,13 @@
 namespace tessary {
 
 struct Cookie {
-  std::string domain;  // lower case, without a leading dot
-  bool includeSubdomains = false;
-  std::string path;    // starts with '/'
-  bool secure = false;
-  int64_t expires = 0;  // 0: a session cookie
-  std::string name;
-  std::string value;
+    std::string domain; // lower case, without a leading dot
+    bool includeSubdomains = false;
+    std::string path; // starts with '/'
+    bool secure = false;
+    int64_t expires = 0; // 0: a session cookie
+    std::string name;
+    std::string value;
 };
 
 // Bounds that keep a hostile folder from costing much.
@@ -36,4 +36,4 @@ void ParseCookieFile(std::span<const uint8_t> bytes, std::vector<Cookie>& jar);
 // same domain, path and name replaces the earlier one. Empty when none match.
 std::string CookieHeaderFor(const std::vector<Cookie>& jar, const WebUrl& url, int64_t now);
 
-}  // namespace tessary
+} // namespace tessary

@@ -18,547 +18,612 @@ namespace {
 // Files older than this are removed from the cache when a manager starts; the browser has long
 // shown or dropped them by then. Partial files are left alone for a while, another process may
 // be writing them.
-constexpr uint64_t kKeepFinished = 7ull * 24 * 3600 * 10000000;  // in 100 ns units
+constexpr uint64_t kKeepFinished = 7ull * 24 * 3600 * 10000000; // in 100 ns units
 constexpr uint64_t kKeepPartial = 24ull * 3600 * 10000000;
 
 uint32_t RandomHalf() {
-  uint32_t value = 0;
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceCounter(&counter);
-    value = static_cast<uint32_t>(counter.QuadPart) ^ (::GetCurrentProcessId() << 16);
-  }
-  return value;
+    uint32_t value = 0;
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        LARGE_INTEGER counter{};
+        ::QueryPerformanceCounter(&counter);
+        value = static_cast<uint32_t>(counter.QuadPart) ^ (::GetCurrentProcessId() << 16);
+    }
+    return value;
 }
 
 // The component's own cache in the user's local application data.
 std::wstring CacheFolder() {
-  wchar_t base[MAX_PATH] = {};
-  std::wstring folder;
-  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, base))) {
-    folder = base;
-  } else {
-    DWORD n = ::GetTempPathW(MAX_PATH, base);
-    if (n == 0 || n >= MAX_PATH) return {};
-    folder = base;
-  }
-  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  folder += L"Tessary";
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  folder += L"\\Cache";
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  DWORD attributes = ::GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  return folder + L'\\';
+    wchar_t base[MAX_PATH] = {};
+    std::wstring folder;
+    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                     SHGFP_TYPE_CURRENT, base))) {
+        folder = base;
+    } else {
+        DWORD n = ::GetTempPathW(MAX_PATH, base);
+        if (n == 0 || n >= MAX_PATH)
+            return {};
+        folder = base;
+    }
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
+    folder += L"Tessary";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    folder += L"\\Cache";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return folder + L'\\';
 }
 
 std::wstring HexId(uint64_t id) {
-  wchar_t text[17];
-  std::swprintf(text, 17, L"%016llX", static_cast<unsigned long long>(id));
-  return text;
+    wchar_t text[17];
+    std::swprintf(text, 17, L"%016llX", static_cast<unsigned long long>(id));
+    return text;
 }
 
 // Sinks with a reference each, so that none is released while it is being called.
 class SinkList {
- public:
-  explicit SinkList(std::vector<IFetchEvents*> sinks) : sinks_(std::move(sinks)) {}
-  ~SinkList() {
-    for (IFetchEvents* sink : sinks_) sink->Release();
-  }
-  SinkList(const SinkList&) = delete;
-  SinkList& operator=(const SinkList&) = delete;
-  const std::vector<IFetchEvents*>& sinks() const { return sinks_; }
+  public:
+    explicit SinkList(std::vector<IFetchEvents*> sinks) : sinks_(std::move(sinks)) {}
+    ~SinkList() {
+        for (IFetchEvents* sink : sinks_)
+            sink->Release();
+    }
+    SinkList(const SinkList&) = delete;
+    SinkList& operator=(const SinkList&) = delete;
+    const std::vector<IFetchEvents*>& sinks() const { return sinks_; }
 
- private:
-  std::vector<IFetchEvents*> sinks_;
+  private:
+    std::vector<IFetchEvents*> sinks_;
 };
 
 // The one connection point of a manager; a new object for every FindConnectionPoint.
 class EventsPoint final : public IConnectionPoint {
- public:
-  explicit EventsPoint(FetchManager* manager) : manager_(manager) {
-    manager_->AddRef();
-    ObjectCreated();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-      *out = static_cast<IConnectionPoint*>(this);
-      AddRef();
-      return S_OK;
+  public:
+    explicit EventsPoint(FetchManager* manager) : manager_(manager) {
+        manager_->AddRef();
+        ObjectCreated();
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-    if (!iid) return E_POINTER;
-    *iid = IID_IFetchEvents;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) override {
-    if (!container) return E_POINTER;
-    return manager_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
-  }
-  HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override { return manager_->Advise(sink, cookie); }
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override { return manager_->Unadvise(cookie); }
-  HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override {
-    if (connections) *connections = nullptr;
-    return E_NOTIMPL;
-  }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
+            *out = static_cast<IConnectionPoint*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
+        if (!iid)
+            return E_POINTER;
+        *iid = IID_IFetchEvents;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) override {
+        if (!container)
+            return E_POINTER;
+        return manager_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
+    }
+    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
+        return manager_->Advise(sink, cookie);
+    }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override { return manager_->Unadvise(cookie); }
+    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override {
+        if (connections)
+            *connections = nullptr;
+        return E_NOTIMPL;
+    }
 
- private:
-  ~EventsPoint() {
-    manager_->Release();
-    ObjectDestroyed();
-  }
-  std::atomic<ULONG> refs_{1};
-  FetchManager* manager_;
+  private:
+    ~EventsPoint() {
+        manager_->Release();
+        ObjectDestroyed();
+    }
+    std::atomic<ULONG> refs_{1};
+    FetchManager* manager_;
 };
 
-}  // namespace
+} // namespace
 
-FetchManager::FetchManager() : idHigh_(RandomHalf()) { ObjectCreated(); }
+FetchManager::FetchManager() : idHigh_(RandomHalf()) {
+    ObjectCreated();
+}
 
 FetchManager::~FetchManager() {
-  StopNow();
-  ObjectDestroyed();
+    StopNow();
+    ObjectDestroyed();
 }
 
 HRESULT FetchManager::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IFetchManager) {
-    *out = static_cast<IFetchManager*>(this);
-  } else if (iid == IID_IFetchBatch) {
-    *out = static_cast<IFetchBatch*>(this);
-  } else if (iid == IID_IConnectionPointContainer) {
-    *out = static_cast<IConnectionPointContainer*>(this);
-  } else if (iid == IID_FetchManagerSelf) {
-    *out = this;
-  } else {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IFetchManager) {
+        *out = static_cast<IFetchManager*>(this);
+    } else if (iid == IID_IFetchBatch) {
+        *out = static_cast<IFetchBatch*>(this);
+    } else if (iid == IID_IConnectionPointContainer) {
+        *out = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_FetchManagerSelf) {
+        *out = this;
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
 }
 
-ULONG FetchManager::AddRef() { return ++refs_; }
+ULONG FetchManager::AddRef() {
+    return ++refs_;
+}
 
 ULONG FetchManager::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
+    ULONG left = --refs_;
+    if (left == 0)
+        delete this;
+    return left;
 }
 
 HRESULT FetchManager::CreateItem(IFetchItem** item) {
-  if (!item) return E_POINTER;
-  *item = nullptr;
-  uint32_t low = ++idLow_;
-  uint64_t id = (static_cast<uint64_t>(idHigh_) << 32) | low;
-  if (id == ~0ull || low == 0) return E_FAIL;  // the all-ones value means "no item" to callers
-  *item = new (std::nothrow) FetchItem(id);
-  return *item ? S_OK : E_OUTOFMEMORY;
+    if (!item)
+        return E_POINTER;
+    *item = nullptr;
+    uint32_t low = ++idLow_;
+    uint64_t id = (static_cast<uint64_t>(idHigh_) << 32) | low;
+    if (id == ~0ull || low == 0)
+        return E_FAIL; // the all-ones value means "no item" to callers
+    *item = new (std::nothrow) FetchItem(id);
+    return *item ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT FetchManager::Start() {
-  std::lock_guard hold(lock_);
-  if (stopping_) return E_UNEXPECTED;
-  if (started_) return S_FALSE;
-  // One folder per manager (named by the identifiers' random half) keeps folders small: the
-  // system looks through a folder's names whenever a new file is made in it.
-  cacheRoot_ = CacheFolder();
-  if (!cacheRoot_.empty()) {
-    wchar_t session[9];
-    std::swprintf(session, 9, L"%08X", idHigh_);
-    cacheFolder_ = cacheRoot_ + session;
-    if (!::CreateDirectoryW(cacheFolder_.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-      cacheFolder_.clear();
-    } else {
-      cacheFolder_ += L'\\';
+    std::lock_guard hold(lock_);
+    if (stopping_)
+        return E_UNEXPECTED;
+    if (started_)
+        return S_FALSE;
+    // One folder per manager (named by the identifiers' random half) keeps folders small: the
+    // system looks through a folder's names whenever a new file is made in it.
+    cacheRoot_ = CacheFolder();
+    if (!cacheRoot_.empty()) {
+        wchar_t session[9];
+        std::swprintf(session, 9, L"%08X", idHigh_);
+        cacheFolder_ = cacheRoot_ + session;
+        if (!::CreateDirectoryW(cacheFolder_.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            cacheFolder_.clear();
+        } else {
+            cacheFolder_ += L'\\';
+        }
     }
-  }
-  session_ = ::InternetOpenW(L"Mozilla/5.0 (Windows NT 6.1) Tessary/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
-                             nullptr, 0);
-  if (!session_) return HRESULT_FROM_WIN32(::GetLastError());
-  DWORD connectMs = 15000, transferMs = 30000;
-  ::InternetSetOptionW(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof(connectMs));
-  ::InternetSetOptionW(session_, INTERNET_OPTION_SEND_TIMEOUT, &transferMs, sizeof(transferMs));
-  ::InternetSetOptionW(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &transferMs, sizeof(transferMs));
-  // WinINet allows few connections per server by default (process-wide); the workers would
-  // queue behind them.
-  DWORD perServer = 0, n = sizeof(perServer);
-  if (::InternetQueryOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &perServer, &n) && perServer < kWorkers) {
-    DWORD wanted = kWorkers;
-    ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &wanted, sizeof(wanted));
-    ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &wanted, sizeof(wanted));
-  }
-  started_ = true;
-  try {
-    for (size_t i = 0; i < kWorkers; ++i) workers_.emplace_back(&FetchManager::WorkerLoop, this, i);
-  } catch (...) {
-    if (workers_.empty()) return E_OUTOFMEMORY;  // items wait; Stop fails them
-  }
-  return S_OK;
+    session_ = ::InternetOpenW(L"Mozilla/5.0 (Windows NT 6.1) Tessary/1.0", INTERNET_OPEN_TYPE_PRECONFIG,
+                               nullptr, nullptr, 0);
+    if (!session_)
+        return HRESULT_FROM_WIN32(::GetLastError());
+    DWORD connectMs = 15000, transferMs = 30000;
+    ::InternetSetOptionW(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof(connectMs));
+    ::InternetSetOptionW(session_, INTERNET_OPTION_SEND_TIMEOUT, &transferMs, sizeof(transferMs));
+    ::InternetSetOptionW(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &transferMs, sizeof(transferMs));
+    // WinINet allows few connections per server by default (process-wide); the workers would
+    // queue behind them.
+    DWORD perServer = 0, n = sizeof(perServer);
+    if (::InternetQueryOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &perServer, &n) &&
+        perServer < kWorkers) {
+        DWORD wanted = kWorkers;
+        ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &wanted, sizeof(wanted));
+        ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &wanted, sizeof(wanted));
+    }
+    started_ = true;
+    try {
+        for (size_t i = 0; i < kWorkers; ++i)
+            workers_.emplace_back(&FetchManager::WorkerLoop, this, i);
+    } catch (...) {
+        if (workers_.empty())
+            return E_OUTOFMEMORY; // items wait; Stop fails them
+    }
+    return S_OK;
 }
 
 HRESULT FetchManager::Stop(LONG) {
-  for (const std::thread& worker : workers_) {
-    if (worker.get_id() == std::this_thread::get_id()) return RPC_E_WRONG_THREAD;  // from a sink
-  }
-  StopNow();
-  return S_OK;
+    for (const std::thread& worker : workers_) {
+        if (worker.get_id() == std::this_thread::get_id())
+            return RPC_E_WRONG_THREAD; // from a sink
+    }
+    StopNow();
+    return S_OK;
 }
 
 void FetchManager::StopNow() {
-  std::vector<FetchItem*> known;
-  std::vector<FetchItem*> running;
-  std::vector<FetchItem*> waiting;
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard hold(lock_);
-    stopping_ = true;
-    for (auto& [id, item] : items_) known.push_back(item);
-    items_.clear();
-    byUrl_.clear();
-    waiting.assign(queue_.begin(), queue_.end());
-    queue_.clear();
-    for (FetchItem* item : running_) {
-      item->AddRef();
-      running.push_back(item);
+    std::vector<FetchItem*> known;
+    std::vector<FetchItem*> running;
+    std::vector<FetchItem*> waiting;
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard hold(lock_);
+        stopping_ = true;
+        for (auto& [id, item] : items_)
+            known.push_back(item);
+        items_.clear();
+        byUrl_.clear();
+        waiting.assign(queue_.begin(), queue_.end());
+        queue_.clear();
+        for (FetchItem* item : running_) {
+            item->AddRef();
+            running.push_back(item);
+        }
+        workers.swap(workers_);
     }
-    workers.swap(workers_);
-  }
-  wake_.notify_all();
-  for (FetchItem* item : running) {
-    item->Cancel();
-    item->Release();
-  }
-  // Workers end their transfers at the next data that arrives, or with the receive timeout.
-  for (std::thread& worker : workers) {
-    if (worker.get_id() == std::this_thread::get_id()) {
-      worker.detach();  // the last reference went inside a sink; that worker ends by itself
-    } else if (worker.joinable()) {
-      worker.join();
+    wake_.notify_all();
+    for (FetchItem* item : running) {
+        item->Cancel();
+        item->Release();
     }
-  }
-  for (FetchItem* item : waiting) Announce(item, kStateFailed);
-  for (FetchItem* item : known) {
-    item->SetOwner(nullptr);
-    item->Release();
-  }
-  std::vector<std::pair<DWORD, IFetchEvents*>> sinks;
-  HINTERNET session;
-  {
-    std::lock_guard hold(lock_);
-    sinks.swap(sinks_);
-    session = std::exchange(session_, nullptr);
-  }
-  for (auto& [cookie, sink] : sinks) sink->Release();
-  if (session) ::InternetCloseHandle(session);
+    // Workers end their transfers at the next data that arrives, or with the receive timeout.
+    for (std::thread& worker : workers) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach(); // the last reference went inside a sink; that worker ends by itself
+        } else if (worker.joinable()) {
+            worker.join();
+        }
+    }
+    for (FetchItem* item : waiting)
+        Announce(item, kStateFailed);
+    for (FetchItem* item : known) {
+        item->SetOwner(nullptr);
+        item->Release();
+    }
+    std::vector<std::pair<DWORD, IFetchEvents*>> sinks;
+    HINTERNET session;
+    {
+        std::lock_guard hold(lock_);
+        sinks.swap(sinks_);
+        session = std::exchange(session_, nullptr);
+    }
+    for (auto& [cookie, sink] : sinks)
+        sink->Release();
+    if (session)
+        ::InternetCloseHandle(session);
 }
 
 HRESULT FetchManager::FindItem(BSTR url, IFetchItem** item) {
-  if (!item) return E_POINTER;
-  *item = nullptr;
-  std::wstring key = url ? std::wstring(url, ::SysStringLen(url)) : std::wstring();
-  std::lock_guard hold(lock_);
-  auto found = byUrl_.find(key);
-  if (found == byUrl_.end()) return S_FALSE;
-  *item = found->second;
-  (*item)->AddRef();
-  return S_OK;
+    if (!item)
+        return E_POINTER;
+    *item = nullptr;
+    std::wstring key = url ? std::wstring(url, ::SysStringLen(url)) : std::wstring();
+    std::lock_guard hold(lock_);
+    auto found = byUrl_.find(key);
+    if (found == byUrl_.end())
+        return S_FALSE;
+    *item = found->second;
+    (*item)->AddRef();
+    return S_OK;
 }
 
 HRESULT FetchManager::ApplyToItems(const ULONGLONG* ids, ULONG count) {
-  if (count == 0) return S_OK;
-  if (!ids) return E_POINTER;
-  {
-    std::lock_guard hold(lock_);
-    // Backwards, so that the first identifier ends up first in the queue.
-    for (ULONG i = count; i-- > 0;) {
-      auto at = std::find_if(queue_.begin(), queue_.end(), [&](FetchItem* item) { return item->Id() == ids[i]; });
-      if (at == queue_.end()) continue;
-      FetchItem* item = *at;
-      queue_.erase(at);
-      queue_.push_front(item);
+    if (count == 0)
+        return S_OK;
+    if (!ids)
+        return E_POINTER;
+    {
+        std::lock_guard hold(lock_);
+        // Backwards, so that the first identifier ends up first in the queue.
+        for (ULONG i = count; i-- > 0;) {
+            auto at = std::find_if(queue_.begin(), queue_.end(),
+                                   [&](FetchItem* item) { return item->Id() == ids[i]; });
+            if (at == queue_.end())
+                continue;
+            FetchItem* item = *at;
+            queue_.erase(at);
+            queue_.push_front(item);
+        }
     }
-  }
-  wake_.notify_all();
-  return S_OK;
+    wake_.notify_all();
+    return S_OK;
 }
 
 HRESULT FetchManager::ReleaseItems(const ULONGLONG* ids, ULONG count) {
-  if (count == 0) return S_OK;
-  if (!ids) return E_POINTER;
-  std::vector<std::pair<FetchItem*, bool>> released;  // item, still waiting in the queue
-  {
-    std::lock_guard hold(lock_);
-    for (ULONG i = 0; i < count; ++i) {
-      auto found = items_.find(ids[i]);
-      if (found == items_.end()) continue;
-      FetchItem* item = found->second;
-      items_.erase(found);
-      auto url = byUrl_.find(item->SubmittedUrl());
-      if (url != byUrl_.end() && url->second == item) byUrl_.erase(url);
-      auto queued = std::find(queue_.begin(), queue_.end(), item);
-      bool waiting = queued != queue_.end();
-      if (waiting) queue_.erase(queued);
-      released.emplace_back(item, waiting);
+    if (count == 0)
+        return S_OK;
+    if (!ids)
+        return E_POINTER;
+    std::vector<std::pair<FetchItem*, bool>> released; // item, still waiting in the queue
+    {
+        std::lock_guard hold(lock_);
+        for (ULONG i = 0; i < count; ++i) {
+            auto found = items_.find(ids[i]);
+            if (found == items_.end())
+                continue;
+            FetchItem* item = found->second;
+            items_.erase(found);
+            auto url = byUrl_.find(item->SubmittedUrl());
+            if (url != byUrl_.end() && url->second == item)
+                byUrl_.erase(url);
+            auto queued = std::find(queue_.begin(), queue_.end(), item);
+            bool waiting = queued != queue_.end();
+            if (waiting)
+                queue_.erase(queued);
+            released.emplace_back(item, waiting);
+        }
     }
-  }
-  for (auto [item, waiting] : released) {
-    item->SetOwner(nullptr);
-    item->Cancel();  // a running fetch ends failed and deletes its partial file
-    if (waiting) Announce(item, kStateFailed);
-    item->Release();
-  }
-  return S_OK;
+    for (auto [item, waiting] : released) {
+        item->SetOwner(nullptr);
+        item->Cancel(); // a running fetch ends failed and deletes its partial file
+        if (waiting)
+            Announce(item, kStateFailed);
+        item->Release();
+    }
+    return S_OK;
 }
 
 HRESULT FetchManager::EnumConnectionPoints(IEnumConnectionPoints** points) {
-  if (points) *points = nullptr;
-  return E_NOTIMPL;
+    if (points)
+        *points = nullptr;
+    return E_NOTIMPL;
 }
 
 HRESULT FetchManager::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != IID_IFetchEvents) return CONNECT_E_NOCONNECTION;
-  *point = new (std::nothrow) EventsPoint(this);
-  return *point ? S_OK : E_OUTOFMEMORY;
+    if (!point)
+        return E_POINTER;
+    *point = nullptr;
+    if (iid != IID_IFetchEvents)
+        return CONNECT_E_NOCONNECTION;
+    *point = new (std::nothrow) EventsPoint(this);
+    return *point ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT FetchManager::Advise(IUnknown* sink, DWORD* cookie) {
-  if (!cookie) return E_POINTER;
-  *cookie = 0;
-  if (!sink) return E_POINTER;
-  IFetchEvents* events = nullptr;
-  if (FAILED(sink->QueryInterface(IID_IFetchEvents, reinterpret_cast<void**>(&events))) || !events) {
-    return CONNECT_E_CANNOTCONNECT;
-  }
-  std::lock_guard hold(lock_);
-  if (stopping_) {
-    events->Release();
-    return E_UNEXPECTED;
-  }
-  *cookie = nextCookie_++;
-  sinks_.emplace_back(*cookie, events);
-  return S_OK;
+    if (!cookie)
+        return E_POINTER;
+    *cookie = 0;
+    if (!sink)
+        return E_POINTER;
+    IFetchEvents* events = nullptr;
+    if (FAILED(sink->QueryInterface(IID_IFetchEvents, reinterpret_cast<void**>(&events))) || !events) {
+        return CONNECT_E_CANNOTCONNECT;
+    }
+    std::lock_guard hold(lock_);
+    if (stopping_) {
+        events->Release();
+        return E_UNEXPECTED;
+    }
+    *cookie = nextCookie_++;
+    sinks_.emplace_back(*cookie, events);
+    return S_OK;
 }
 
 HRESULT FetchManager::Unadvise(DWORD cookie) {
-  IFetchEvents* sink = nullptr;
-  {
-    std::lock_guard hold(lock_);
-    auto found = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.first == cookie; });
-    if (found == sinks_.end()) return CONNECT_E_NOCONNECTION;
-    sink = found->second;
-    sinks_.erase(found);
-  }
-  sink->Release();
-  return S_OK;
+    IFetchEvents* sink = nullptr;
+    {
+        std::lock_guard hold(lock_);
+        auto found =
+            std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.first == cookie; });
+        if (found == sinks_.end())
+            return CONNECT_E_NOCONNECTION;
+        sink = found->second;
+        sinks_.erase(found);
+    }
+    sink->Release();
+    return S_OK;
 }
 
 HRESULT FetchManager::Enqueue(FetchItem* item) {
-  item->SetOwner(this);  // before anyone can find the item, so that forgetting it clears this
-  bool accepted;
-  {
-    std::lock_guard hold(lock_);
-    accepted = !stopping_;
-    if (accepted) {
-      item->AddRef();
-      items_.emplace(item->Id(), item);
-      byUrl_.emplace(item->SubmittedUrl(), item);  // the first item of a URL stays the one FindItem returns
+    item->SetOwner(this); // before anyone can find the item, so that forgetting it clears this
+    bool accepted;
+    {
+        std::lock_guard hold(lock_);
+        accepted = !stopping_;
+        if (accepted) {
+            item->AddRef();
+            items_.emplace(item->Id(), item);
+            byUrl_.emplace(item->SubmittedUrl(),
+                           item); // the first item of a URL stays the one FindItem returns
+        }
     }
-  }
-  if (!accepted) {
-    item->SetOwner(nullptr);
-    Announce(item, kStateFailed);
-    return S_OK;
-  }
-  // Anything but an http or https address fails here, before a worker or the disk sees it.
-  if (!ParseWebUrl(om::to_u16(item->SubmittedUrl()))) {
-    Announce(item, kStateFailed);
-    return S_OK;
-  }
-  // Announced before a worker can see the item, so that "queued" never follows "connecting".
-  Announce(item, kStateQueued);
-  bool queued = false;
-  {
-    std::lock_guard hold(lock_);
-    if (items_.count(item->Id())) {
-      queue_.push_back(item);
-      queued = true;
+    if (!accepted) {
+        item->SetOwner(nullptr);
+        Announce(item, kStateFailed);
+        return S_OK;
     }
-  }
-  if (!queued) {
-    Announce(item, kStateFailed);  // released or stopped meanwhile
+    // Anything but an http or https address fails here, before a worker or the disk sees it.
+    if (!ParseWebUrl(om::to_u16(item->SubmittedUrl()))) {
+        Announce(item, kStateFailed);
+        return S_OK;
+    }
+    // Announced before a worker can see the item, so that "queued" never follows "connecting".
+    Announce(item, kStateQueued);
+    bool queued = false;
+    {
+        std::lock_guard hold(lock_);
+        if (items_.count(item->Id())) {
+            queue_.push_back(item);
+            queued = true;
+        }
+    }
+    if (!queued) {
+        Announce(item, kStateFailed); // released or stopped meanwhile
+        return S_OK;
+    }
+    wake_.notify_one();
     return S_OK;
-  }
-  wake_.notify_one();
-  return S_OK;
 }
 
 // One item became ready: one worker is enough (waking them all costs a round of system calls
 // for each under wine).
 void FetchManager::Wake() {
-  { std::lock_guard hold(lock_); }  // a worker between its check and its wait sees the change
-  wake_.notify_one();
+    { std::lock_guard hold(lock_); } // a worker between its check and its wait sees the change
+    wake_.notify_one();
 }
 
 void FetchManager::Announce(FetchItem* item, LONG state) {
-  if (!item->ChangeState(state)) return;
-  std::vector<IFetchEvents*> copy;
-  {
-    std::lock_guard hold(lock_);
-    for (auto& [cookie, sink] : sinks_) {
-      sink->AddRef();
-      copy.push_back(sink);
+    if (!item->ChangeState(state))
+        return;
+    std::vector<IFetchEvents*> copy;
+    {
+        std::lock_guard hold(lock_);
+        for (auto& [cookie, sink] : sinks_) {
+            sink->AddRef();
+            copy.push_back(sink);
+        }
     }
-  }
-  SinkList sinks(std::move(copy));
-  for (IFetchEvents* sink : sinks.sinks()) sink->OnItemEvent(state, item);
+    SinkList sinks(std::move(copy));
+    for (IFetchEvents* sink : sinks.sinks())
+        sink->OnItemEvent(state, item);
 }
 
 FetchItem* FetchManager::NextItem() {
-  std::unique_lock hold(lock_);
-  for (;;) {
-    if (stopping_) return nullptr;
-    auto now = std::chrono::steady_clock::now();
-    auto soonest = std::chrono::steady_clock::time_point::max();
-    for (auto at = queue_.begin(); at != queue_.end(); ++at) {
-      FetchItem* item = *at;
-      if (item->ReadyToStart(now)) {
-        queue_.erase(at);
-        item->AddRef();
-        running_.push_back(item);
-        return item;
-      }
-      soonest = std::min(soonest, item->ReadyAt());
+    std::unique_lock hold(lock_);
+    for (;;) {
+        if (stopping_)
+            return nullptr;
+        auto now = std::chrono::steady_clock::now();
+        auto soonest = std::chrono::steady_clock::time_point::max();
+        for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+            FetchItem* item = *at;
+            if (item->ReadyToStart(now)) {
+                queue_.erase(at);
+                item->AddRef();
+                running_.push_back(item);
+                return item;
+            }
+            soonest = std::min(soonest, item->ReadyAt());
+        }
+        if (soonest == std::chrono::steady_clock::time_point::max()) {
+            wake_.wait(hold);
+        } else {
+            wake_.wait_until(hold, soonest);
+        }
     }
-    if (soonest == std::chrono::steady_clock::time_point::max()) {
-      wake_.wait(hold);
-    } else {
-      wake_.wait_until(hold, soonest);
-    }
-  }
 }
 
 void FetchManager::WorkerLoop(size_t index) {
-  if (index == 0) PruneCache();
-  while (FetchItem* item = NextItem()) {
-    Fetch(item);
-    {
-      std::lock_guard hold(lock_);
-      running_.erase(std::find(running_.begin(), running_.end(), item));
+    if (index == 0)
+        PruneCache();
+    while (FetchItem* item = NextItem()) {
+        Fetch(item);
+        {
+            std::lock_guard hold(lock_);
+            running_.erase(std::find(running_.begin(), running_.end(), item));
+        }
+        item->Release();
     }
-    item->Release();
-  }
 }
 
 void FetchManager::Fetch(FetchItem* item) {
-  FetchItem::Job job = item->TakeJob();
-  auto url = ParseWebUrl(om::to_u16(job.url));
-  if (!url || item->Cancelled() || cacheFolder_.empty()) {
-    Announce(item, kStateFailed);
-    return;
-  }
-  Announce(item, kStateConnecting);
-  std::wstring base = HexId(item->Id());
-  TransferJob transfer{std::move(*url), std::move(job.page), std::move(job.cookieFolder), job.mode,
-                       cacheFolder_ + base + L".part"};
-  TransferResult result =
-      Transfer(session_, transfer, cookies_, *item, [&] { Announce(item, kStateReceiving); });
-  if (result.ok && !item->Cancelled()) {
-    std::wstring name = base + om::to_wide(om::utf8_to_utf16(ExtensionFor(result.kind)));
-    std::wstring path = cacheFolder_ + name;
-    if (::MoveFileExW(transfer.partPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      item->SetResult(cacheFolder_, name);
-      Announce(item, kStateFinished);
-      return;
+    FetchItem::Job job = item->TakeJob();
+    auto url = ParseWebUrl(om::to_u16(job.url));
+    if (!url || item->Cancelled() || cacheFolder_.empty()) {
+        Announce(item, kStateFailed);
+        return;
     }
-  }
-  ::DeleteFileW(transfer.partPath.c_str());
-  item->SetResult(cacheFolder_, std::wstring());
-  Announce(item, kStateFailed);
+    Announce(item, kStateConnecting);
+    std::wstring base = HexId(item->Id());
+    TransferJob transfer{std::move(*url), std::move(job.page), std::move(job.cookieFolder), job.mode,
+                         cacheFolder_ + base + L".part"};
+    TransferResult result =
+        Transfer(session_, transfer, cookies_, *item, [&] { Announce(item, kStateReceiving); });
+    if (result.ok && !item->Cancelled()) {
+        std::wstring name = base + om::to_wide(om::utf8_to_utf16(ExtensionFor(result.kind)));
+        std::wstring path = cacheFolder_ + name;
+        if (::MoveFileExW(transfer.partPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            item->SetResult(cacheFolder_, name);
+            Announce(item, kStateFinished);
+            return;
+        }
+    }
+    ::DeleteFileW(transfer.partPath.c_str());
+    item->SetResult(cacheFolder_, std::wstring());
+    Announce(item, kStateFailed);
 }
 
 void FetchManager::PruneCache() {
-  if (cacheRoot_.empty()) return;
-  FILETIME nowFile;
-  ::GetSystemTimeAsFileTime(&nowFile);
-  const uint64_t now = (static_cast<uint64_t>(nowFile.dwHighDateTime) << 32) | nowFile.dwLowDateTime;
-  auto stopping = [this] {
-    std::lock_guard hold(lock_);
-    return stopping_;
-  };
-  // Old files of the folder (and of the folders of other managers, one level down); emptied
-  // folders of other managers go too.
-  auto prune = [&](const std::wstring& folder, bool descend, auto& self) -> void {
-    WIN32_FIND_DATAW found;
-    HANDLE find = ::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-      const std::wstring name = found.cFileName;
-      const uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-                               found.ftLastWriteTime.dwLowDateTime;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (descend && name != L"." && name != L".." && folder + name + L"\\" != cacheFolder_) {
-          self(folder + name + L"\\", false, self);
-          // Only an empty folder untouched for a day: a manager just started may own it.
-          if (now > written && now - written > kKeepPartial) ::RemoveDirectoryW((folder + name).c_str());
-        }
-        continue;
-      }
-      const bool partial = name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0;
-      if (now > written && now - written > (partial ? kKeepPartial : kKeepFinished)) {
-        ::DeleteFileW((folder + name).c_str());
-      }
-    } while (!stopping() && ::FindNextFileW(find, &found));
-    ::FindClose(find);
-  };
-  prune(cacheRoot_, true, prune);
+    if (cacheRoot_.empty())
+        return;
+    FILETIME nowFile;
+    ::GetSystemTimeAsFileTime(&nowFile);
+    const uint64_t now = (static_cast<uint64_t>(nowFile.dwHighDateTime) << 32) | nowFile.dwLowDateTime;
+    auto stopping = [this] {
+        std::lock_guard hold(lock_);
+        return stopping_;
+    };
+    // Old files of the folder (and of the folders of other managers, one level down); emptied
+    // folders of other managers go too.
+    auto prune = [&](const std::wstring& folder, bool descend, auto& self) -> void {
+        WIN32_FIND_DATAW found;
+        HANDLE find = ::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+        if (find == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring name = found.cFileName;
+            const uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                                     found.ftLastWriteTime.dwLowDateTime;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (descend && name != L"." && name != L".." && folder + name + L"\\" != cacheFolder_) {
+                    self(folder + name + L"\\", false, self);
+                    // Only an empty folder untouched for a day: a manager just started may own it.
+                    if (now > written && now - written > kKeepPartial)
+                        ::RemoveDirectoryW((folder + name).c_str());
+                }
+                continue;
+            }
+            const bool partial = name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0;
+            if (now > written && now - written > (partial ? kKeepPartial : kKeepFinished)) {
+                ::DeleteFileW((folder + name).c_str());
+            }
+        } while (!stopping() && ::FindNextFileW(find, &found));
+        ::FindClose(find);
+    };
+    prune(cacheRoot_, true, prune);
 }
 
-FetchEntry::FetchEntry() : manager_(new FetchManager()) { ObjectCreated(); }
+FetchEntry::FetchEntry() : manager_(new FetchManager()) {
+    ObjectCreated();
+}
 
 FetchEntry::~FetchEntry() {
-  manager_->Release();
-  ObjectDestroyed();
+    manager_->Release();
+    ObjectDestroyed();
 }
 
 HRESULT FetchEntry::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IFetchEntry) {
-    *out = static_cast<IFetchEntry*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IFetchEntry) {
+        *out = static_cast<IFetchEntry*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
 }
 
-ULONG FetchEntry::AddRef() { return ++refs_; }
+ULONG FetchEntry::AddRef() {
+    return ++refs_;
+}
 
 ULONG FetchEntry::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
+    ULONG left = --refs_;
+    if (left == 0)
+        delete this;
+    return left;
 }
 
 HRESULT FetchEntry::GetManager(IFetchManager** manager) {
-  if (!manager) return E_POINTER;
-  *manager = manager_;
-  manager_->AddRef();
-  return S_OK;
+    if (!manager)
+        return E_POINTER;
+    *manager = manager_;
+    manager_->AddRef();
+    return S_OK;
 }
 
-}  // namespace tessary
+} // namespace tessary

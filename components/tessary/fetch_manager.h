@@ -34,80 +34,80 @@ inline constexpr IID IID_FetchManagerSelf = {
     0x99FC061C, 0x0E34, 0x4C6D, {0xAD, 0x9E, 0xED, 0xB8, 0x0A, 0xF9, 0x81, 0xCD}};
 
 class FetchManager final : public IFetchManager, public IFetchBatch, public IConnectionPointContainer {
- public:
-  // Workers fetching at the same time.
-  static constexpr size_t kWorkers = 6;
+  public:
+    // Workers fetching at the same time.
+    static constexpr size_t kWorkers = 6;
 
-  FetchManager();
+    FetchManager();
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-  // IFetchManager
-  HRESULT STDMETHODCALLTYPE CreateItem(IFetchItem** item) override;
-  HRESULT STDMETHODCALLTYPE Start() override;
-  HRESULT STDMETHODCALLTYPE Stop(LONG reserved) override;
-  HRESULT STDMETHODCALLTYPE FindItem(BSTR url, IFetchItem** item) override;
-  // IFetchBatch
-  HRESULT STDMETHODCALLTYPE ApplyToItems(const ULONGLONG* ids, ULONG count) override;
-  HRESULT STDMETHODCALLTYPE ReleaseItems(const ULONGLONG* ids, ULONG count) override;
-  // IConnectionPointContainer
-  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
-  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    // IFetchManager
+    HRESULT STDMETHODCALLTYPE CreateItem(IFetchItem** item) override;
+    HRESULT STDMETHODCALLTYPE Start() override;
+    HRESULT STDMETHODCALLTYPE Stop(LONG reserved) override;
+    HRESULT STDMETHODCALLTYPE FindItem(BSTR url, IFetchItem** item) override;
+    // IFetchBatch
+    HRESULT STDMETHODCALLTYPE ApplyToItems(const ULONGLONG* ids, ULONG count) override;
+    HRESULT STDMETHODCALLTYPE ReleaseItems(const ULONGLONG* ids, ULONG count) override;
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
-  // From items and the connection point.
-  HRESULT Enqueue(FetchItem* item);
-  void Wake();
-  HRESULT Advise(IUnknown* sink, DWORD* cookie);
-  HRESULT Unadvise(DWORD cookie);
+    // From items and the connection point.
+    HRESULT Enqueue(FetchItem* item);
+    void Wake();
+    HRESULT Advise(IUnknown* sink, DWORD* cookie);
+    HRESULT Unadvise(DWORD cookie);
 
- private:
-  ~FetchManager();
+  private:
+    ~FetchManager();
 
-  void Announce(FetchItem* item, LONG state);  // state change, then every sink hears of it
-  void WorkerLoop(size_t index);
-  FetchItem* NextItem();  // with a reference; null when stopping
-  void Fetch(FetchItem* item);
-  void PruneCache();
-  void StopNow();
+    void Announce(FetchItem* item, LONG state); // state change, then every sink hears of it
+    void WorkerLoop(size_t index);
+    FetchItem* NextItem(); // with a reference; null when stopping
+    void Fetch(FetchItem* item);
+    void PruneCache();
+    void StopNow();
 
-  std::atomic<ULONG> refs_{1};
-  const uint32_t idHigh_;  // random per manager: file names stay unique across processes
-  std::atomic<uint32_t> idLow_{0};
+    std::atomic<ULONG> refs_{1};
+    const uint32_t idHigh_; // random per manager: file names stay unique across processes
+    std::atomic<uint32_t> idLow_{0};
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool started_ = false;
-  bool stopping_ = false;
-  std::deque<FetchItem*> queue_;                       // borrowed from items_
-  std::unordered_map<uint64_t, FetchItem*> items_;     // one reference each
-  std::unordered_map<std::wstring, FetchItem*> byUrl_;  // borrowed from items_
-  std::vector<FetchItem*> running_;                    // borrowed from the workers
-  std::vector<std::pair<DWORD, IFetchEvents*>> sinks_;
-  DWORD nextCookie_ = 1;
-  std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool started_ = false;
+    bool stopping_ = false;
+    std::deque<FetchItem*> queue_;                       // borrowed from items_
+    std::unordered_map<uint64_t, FetchItem*> items_;     // one reference each
+    std::unordered_map<std::wstring, FetchItem*> byUrl_; // borrowed from items_
+    std::vector<FetchItem*> running_;                    // borrowed from the workers
+    std::vector<std::pair<DWORD, IFetchEvents*>> sinks_;
+    DWORD nextCookie_ = 1;
+    std::vector<std::thread> workers_;
 
-  // Set in Start before the workers run, cleared after they ended.
-  HINTERNET session_ = nullptr;
-  std::wstring cacheRoot_;    // the component's cache, ends with '\'
-  std::wstring cacheFolder_;  // this manager's folder in it, ends with '\'
-  CookieFolders cookies_;
+    // Set in Start before the workers run, cleared after they ended.
+    HINTERNET session_ = nullptr;
+    std::wstring cacheRoot_;   // the component's cache, ends with '\'
+    std::wstring cacheFolder_; // this manager's folder in it, ends with '\'
+    CookieFolders cookies_;
 };
 
 // The entry object of the component's class: it owns one manager.
 class FetchEntry final : public IFetchEntry {
- public:
-  FetchEntry();
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE GetManager(IFetchManager** manager) override;
+  public:
+    FetchEntry();
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetManager(IFetchManager** manager) override;
 
- private:
-  ~FetchEntry();
-  std::atomic<ULONG> refs_{1};
-  FetchManager* manager_;
+  private:
+    ~FetchEntry();
+    std::atomic<ULONG> refs_{1};
+    FetchManager* manager_;
 };
 
-}  // namespace tessary
+} // namespace tessary

@@ -22,20 +22,20 @@ inline constexpr uint64_t kMaxBodyBytes = 32ull * 1024 * 1024;
 inline constexpr int kMaxRedirects = 10;
 
 struct TransferJob {
-  WebUrl url;
-  std::wstring page;  // the page of the image, for the Referer; may be empty
-  std::wstring cookieFolder;
-  LONG mode = kModeAny;
-  std::wstring partPath;  // written while the body arrives; deleted on failure
+    WebUrl url;
+    std::wstring page; // the page of the image, for the Referer; may be empty
+    std::wstring cookieFolder;
+    LONG mode = kModeAny;
+    std::wstring partPath; // written while the body arrives; deleted on failure
 };
 
 struct TransferResult {
-  bool ok = false;
-  ImageKind kind = ImageKind::kNone;
+    bool ok = false;
+    ImageKind kind = ImageKind::kNone;
 };
 
 // receiving is called once, when the response was accepted and its body starts to arrive.
 TransferResult Transfer(HINTERNET session, const TransferJob& job, CookieFolders& cookies, FetchItem& item,
                         const std::function<void()>& receiving);
 
-}  // namespace tessary
+} // namespace tessary

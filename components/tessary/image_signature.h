@@ -22,4 +22,4 @@ bool ContentTypeAllowsImage(std::string_view contentType);
 // File name extension for a fetched body: ".png" and so on, ".bin" for kNone.
 const char* ExtensionFor(ImageKind kind);
 
-}  // namespace tessary
+} // namespace tessary

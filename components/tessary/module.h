@@ -6,4 +6,4 @@ namespace tessary {
 void ObjectCreated();
 void ObjectDestroyed();
 
-}  // namespace tessary
+} // namespace tessary

@@ -12,15 +12,15 @@
 namespace tessary {
 
 struct WebUrl {
-  bool secure = false;  // https
-  std::string host;     // lower-case ASCII; IPv6 literals keep their brackets
-  uint16_t port = 80;
-  std::string path;     // path and query, starts with '/', ASCII (non-ASCII percent-encoded)
+    bool secure = false; // https
+    std::string host;    // lower-case ASCII; IPv6 literals keep their brackets
+    uint16_t port = 80;
+    std::string path; // path and query, starts with '/', ASCII (non-ASCII percent-encoded)
 
-  std::string Href() const;    // "http://host[:port]/path?query" (no fragment)
-  std::string Origin() const;  // "http://host[:port]"
-  std::string_view PathOnly() const;  // path without the query
-  bool IsIpLiteral() const;
+    std::string Href() const;          // "http://host[:port]/path?query" (no fragment)
+    std::string Origin() const;        // "http://host[:port]"
+    std::string_view PathOnly() const; // path without the query
+    bool IsIpLiteral() const;
 };
 
 // Longest address accepted, in UTF-16 units.
@@ -39,4 +39,4 @@ std::optional<WebUrl> ResolveLocation(const WebUrl& base, std::string_view locat
 // http.
 std::optional<std::string> RefererFor(std::u16string_view page, const WebUrl& target);
 
-}  // namespace tessary
+} // namespace tessary

@@ -21,16 +21,16 @@ constexpr LONG kKindBt = 32;   // BitTorrent seed file
 constexpr LONG kKindEd2k = 48; // ed2k://|file|...|/ link
 
 // Task states (ITask::GetState).
-constexpr LONG kStateStarting = -1;   // queued for a transfer slot, or being started
-constexpr LONG kStateConnecting = 0;  // has a slot; connecting, probing or waiting to retry
-constexpr LONG kStateReceiving = 1;   // body bytes are arriving
-constexpr LONG kStateFinishing = 2;   // all bytes on disk; checking and renaming to the final name
-constexpr LONG kStatePaused = 10;     // stopped by the user, or never started
-constexpr LONG kStateCompleted = 11;  // the file is complete under its final name
-constexpr LONG kStateFailed = 12;     // gave up; StartTask tries again from the bytes on disk
+constexpr LONG kStateStarting = -1;  // queued for a transfer slot, or being started
+constexpr LONG kStateConnecting = 0; // has a slot; connecting, probing or waiting to retry
+constexpr LONG kStateReceiving = 1;  // body bytes are arriving
+constexpr LONG kStateFinishing = 2;  // all bytes on disk; checking and renaming to the final name
+constexpr LONG kStatePaused = 10;    // stopped by the user, or never started
+constexpr LONG kStateCompleted = 11; // the file is complete under its final name
+constexpr LONG kStateFailed = 12;    // gave up; StartTask tries again from the bytes on disk
 
 // ITaskEventSink::OnTaskEvent events.
-constexpr LONG kEventSizeKnown = 3;   // a probe learned the size (and maybe a better name)
+constexpr LONG kEventSizeKnown = 3; // a probe learned the size (and maybe a better name)
 
 // IDownloadEngine::AddTask result when the task was added now (S_OK: it was already there).
 constexpr HRESULT kTaskAdded = 1;
@@ -43,9 +43,9 @@ constexpr LONG kSelectDownload = 1;
 
 // ILinkParser start-up calls as Pelidrop makes them.
 constexpr LONG kParserStartupMode = 0;
-constexpr LONG kConfigRetries = 0;    // ILinkParser::Configure option: retries of transient failures
-constexpr LONG kConfigConnections = 1;      // connections per task when the server takes ranges (1..16)
-constexpr LONG kConfigLowSpeedSeconds = 2;  // a connection under 1 KiB/s this long is dropped (1..3600)
+constexpr LONG kConfigRetries = 0;         // ILinkParser::Configure option: retries of transient failures
+constexpr LONG kConfigConnections = 1;     // connections per task when the server takes ranges (1..16)
+constexpr LONG kConfigLowSpeedSeconds = 2; // a connection under 1 KiB/s this long is dropped (1..3600)
 
 } // namespace engine
 
@@ -62,144 +62,160 @@ struct ITaskEventSink;
 
 // Implemented by the caller; the engine calls it on the thread that set it (see IUrlTask).
 struct ITaskEventSink : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE OnTaskEvent(ITask* task, LONG event) = 0; // 3
+    virtual HRESULT STDMETHODCALLTYPE OnTaskEvent(ITask* task, LONG event) = 0; // 3
 };
 
 struct ITask : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetKind(LONG* kind) = 0;               // 3
-  virtual HRESULT STDMETHODCALLTYPE GetId(LONGLONG* id) = 0;               // 4
-  PD_RESERVED_SLOT(5);
-  virtual HRESULT STDMETHODCALLTYPE GetState(LONG* state) = 0;             // 6
-  virtual HRESULT STDMETHODCALLTYPE GetTotalSize(LONGLONG* size) = 0;      // 7: 0 = unknown
-  virtual HRESULT STDMETHODCALLTYPE GetDoneSize(LONGLONG* size) = 0;       // 8: bytes on disk
-  virtual HRESULT STDMETHODCALLTYPE GetSpeed(LONGLONG* bytesPerSecond) = 0; // 9
-  PD_RESERVED_SLOT(10);
-  virtual HRESULT STDMETHODCALLTYPE IsRunning(LONG* running) = 0;          // 11: 1 while queued or transferring
-  virtual HRESULT STDMETHODCALLTYPE SetSavePath(LPCWSTR folder) = 0;       // 12
-  virtual HRESULT STDMETHODCALLTYPE GetSavePath(BSTR* folder) = 0;         // 13: always ends in '\'
-  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR name) = 0;         // 14: made safe by the engine
-  virtual HRESULT STDMETHODCALLTYPE GetFileName(BSTR* name) = 0;           // 15
-  PD_RESERVED_SLOT(16);
-  PD_RESERVED_SLOT(17);
-  PD_RESERVED_SLOT(18);
-  PD_RESERVED_SLOT(19);
-  PD_RESERVED_SLOT(20);
-  PD_RESERVED_SLOT(21);
-  PD_RESERVED_SLOT(22);
-  PD_RESERVED_SLOT(23);
-  PD_RESERVED_SLOT(24);
-  PD_RESERVED_SLOT(25);
-  PD_RESERVED_SLOT(26);
-  PD_RESERVED_SLOT(27);
-  virtual HRESULT STDMETHODCALLTYPE Restart() = 0;                         // 28: drop the bytes, state paused
-  virtual HRESULT STDMETHODCALLTYPE SetOpenWhenDone(LONG open) = 0;        // 29
-  virtual HRESULT STDMETHODCALLTYPE GetOpenWhenDone(LONG* open) = 0;       // 30
+    virtual HRESULT STDMETHODCALLTYPE GetKind(LONG* kind) = 0; // 3
+    virtual HRESULT STDMETHODCALLTYPE GetId(LONGLONG* id) = 0; // 4
+    PD_RESERVED_SLOT(5);
+    virtual HRESULT STDMETHODCALLTYPE GetState(LONG* state) = 0;              // 6
+    virtual HRESULT STDMETHODCALLTYPE GetTotalSize(LONGLONG* size) = 0;       // 7: 0 = unknown
+    virtual HRESULT STDMETHODCALLTYPE GetDoneSize(LONGLONG* size) = 0;        // 8: bytes on disk
+    virtual HRESULT STDMETHODCALLTYPE GetSpeed(LONGLONG* bytesPerSecond) = 0; // 9
+    PD_RESERVED_SLOT(10);
+    virtual HRESULT STDMETHODCALLTYPE IsRunning(LONG* running) = 0;    // 11: 1 while queued or transferring
+    virtual HRESULT STDMETHODCALLTYPE SetSavePath(LPCWSTR folder) = 0; // 12
+    virtual HRESULT STDMETHODCALLTYPE GetSavePath(BSTR* folder) = 0;   // 13: always ends in '\'
+    virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR name) = 0;   // 14: made safe by the engine
+    virtual HRESULT STDMETHODCALLTYPE GetFileName(BSTR* name) = 0;     // 15
+    PD_RESERVED_SLOT(16);
+    PD_RESERVED_SLOT(17);
+    PD_RESERVED_SLOT(18);
+    PD_RESERVED_SLOT(19);
+    PD_RESERVED_SLOT(20);
+    PD_RESERVED_SLOT(21);
+    PD_RESERVED_SLOT(22);
+    PD_RESERVED_SLOT(23);
+    PD_RESERVED_SLOT(24);
+    PD_RESERVED_SLOT(25);
+    PD_RESERVED_SLOT(26);
+    PD_RESERVED_SLOT(27);
+    virtual HRESULT STDMETHODCALLTYPE Restart() = 0;                   // 28: drop the bytes, state paused
+    virtual HRESULT STDMETHODCALLTYPE SetOpenWhenDone(LONG open) = 0;  // 29
+    virtual HRESULT STDMETHODCALLTYPE GetOpenWhenDone(LONG* open) = 0; // 30
 };
 
 struct IUrlTask : public ITask {
-  // The sink gets its events on the thread that called SetEventSink, through that thread's
-  // message loop. Null removes it.
-  virtual HRESULT STDMETHODCALLTYPE SetEventSink(ITaskEventSink* sink) = 0; // 31
-  virtual HRESULT STDMETHODCALLTYPE SetUrl(LPCWSTR url) = 0;                // 32
-  virtual HRESULT STDMETHODCALLTYPE GetUrl(BSTR* url) = 0;                  // 33
-  virtual HRESULT STDMETHODCALLTYPE SetReferrer(LPCWSTR referrer) = 0;      // 34
-  PD_RESERVED_SLOT(35);
-  virtual HRESULT STDMETHODCALLTYPE SetCookie(LPCWSTR cookie) = 0;          // 36: sent only to the link's host
+    // The sink gets its events on the thread that called SetEventSink, through that thread's
+    // message loop. Null removes it.
+    virtual HRESULT STDMETHODCALLTYPE SetEventSink(ITaskEventSink* sink) = 0; // 31
+    virtual HRESULT STDMETHODCALLTYPE SetUrl(LPCWSTR url) = 0;                // 32
+    virtual HRESULT STDMETHODCALLTYPE GetUrl(BSTR* url) = 0;                  // 33
+    virtual HRESULT STDMETHODCALLTYPE SetReferrer(LPCWSTR referrer) = 0;      // 34
+    PD_RESERVED_SLOT(35);
+    virtual HRESULT STDMETHODCALLTYPE SetCookie(LPCWSTR cookie) = 0; // 36: sent only to the link's host
 };
 
 struct IEd2kTask : public ITask {
-  PD_RESERVED_SLOT(31);
-  virtual HRESULT STDMETHODCALLTYPE SetUrl(LPCWSTR link) = 0;               // 32
-  virtual HRESULT STDMETHODCALLTYPE GetUrl(BSTR* link) = 0;                 // 33
-  virtual HRESULT STDMETHODCALLTYPE SetReferrer(LPCWSTR referrer) = 0;      // 34
+    PD_RESERVED_SLOT(31);
+    virtual HRESULT STDMETHODCALLTYPE SetUrl(LPCWSTR link) = 0;          // 32
+    virtual HRESULT STDMETHODCALLTYPE GetUrl(BSTR* link) = 0;            // 33
+    virtual HRESULT STDMETHODCALLTYPE SetReferrer(LPCWSTR referrer) = 0; // 34
 };
 
 struct IBtTask : public ITask {
-  PD_RESERVED_SLOT(31);
-  PD_RESERVED_SLOT(32);
-  virtual HRESULT STDMETHODCALLTYPE SetTorrentFile(LPCWSTR path) = 0;       // 33
-  PD_RESERVED_SLOT(34);
-  PD_RESERVED_SLOT(35);
-  // flags[i] & kSelectDownload: download file i of the seed file.
-  virtual HRESULT STDMETHODCALLTYPE SetFileSelection(const LONG* flags, LONG count) = 0; // 36
-  PD_RESERVED_SLOT(37);
-  // In: *count = room in flags (flags may be null with *count 0). Out: *count = number of files;
-  // flags filled up to the room given.
-  virtual HRESULT STDMETHODCALLTYPE GetFileSelection(LONG* count, LONG* flags) = 0; // 38
-  virtual HRESULT STDMETHODCALLTYPE GetTorrentFile(BSTR* path) = 0;         // 39
+    PD_RESERVED_SLOT(31);
+    PD_RESERVED_SLOT(32);
+    virtual HRESULT STDMETHODCALLTYPE SetTorrentFile(LPCWSTR path) = 0; // 33
+    PD_RESERVED_SLOT(34);
+    PD_RESERVED_SLOT(35);
+    // flags[i] & kSelectDownload: download file i of the seed file.
+    virtual HRESULT STDMETHODCALLTYPE SetFileSelection(const LONG* flags, LONG count) = 0; // 36
+    PD_RESERVED_SLOT(37);
+    // In: *count = room in flags (flags may be null with *count 0). Out: *count = number of files;
+    // flags filled up to the room given.
+    virtual HRESULT STDMETHODCALLTYPE GetFileSelection(LONG* count, LONG* flags) = 0; // 38
+    virtual HRESULT STDMETHODCALLTYPE GetTorrentFile(BSTR* path) = 0;                 // 39
 };
 
 struct ITaskList : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;              // 3
-  virtual HRESULT STDMETHODCALLTYPE GetItem(LONG index, ITask** task) = 0;  // 4
+    virtual HRESULT STDMETHODCALLTYPE GetCount(LONG* count) = 0;             // 3
+    virtual HRESULT STDMETHODCALLTYPE GetItem(LONG index, ITask** task) = 0; // 4
 };
 
 struct ITorrentInfo : public IUnknown {
-  PD_RESERVED_SLOT(3);
-  virtual HRESULT STDMETHODCALLTYPE GetTitle(BSTR* title) = 0;              // 4
-  virtual HRESULT STDMETHODCALLTYPE GetFileCount(LONG* count) = 0;          // 5
-  // name: the file's path inside the torrent ('\'-separated, made safe); text: its folder part
-  // (empty for a file at the top); kind: engine::kFilePreselected etc.
-  virtual HRESULT STDMETHODCALLTYPE GetFile(LONG index, BSTR* name, BSTR* text, LONG* kind,
-                                            LONGLONG* size) = 0;            // 6
+    PD_RESERVED_SLOT(3);
+    virtual HRESULT STDMETHODCALLTYPE GetTitle(BSTR* title) = 0;     // 4
+    virtual HRESULT STDMETHODCALLTYPE GetFileCount(LONG* count) = 0; // 5
+    // name: the file's path inside the torrent ('\'-separated, made safe); text: its folder part
+    // (empty for a file at the top); kind: engine::kFilePreselected etc.
+    virtual HRESULT STDMETHODCALLTYPE GetFile(LONG index, BSTR* name, BSTR* text, LONG* kind,
+                                              LONGLONG* size) = 0; // 6
 };
 
 struct IDownloadEngine : public IUnknown {
-  PD_RESERVED_SLOT(3);
-  virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;                         // 4: stop transfers, save
-  virtual HRESULT STDMETHODCALLTYPE CreateTask(LONG kind, ITask** task) = 0; // 5
-  virtual HRESULT STDMETHODCALLTYPE AddTask(ITask* task) = 0;               // 6: engine::kTaskAdded
-  // Learns size and name of a web task that is not added yet, fires kEventSizeKnown on its sink.
-  virtual HRESULT STDMETHODCALLTYPE BeginProbe(ITask* task) = 0;            // 7
-  virtual HRESULT STDMETHODCALLTYPE TakeProbeTask(ITask** task) = 0;        // 8
-  // 0 keeps the probe task as an added task of the engine, 1 drops it.
-  virtual HRESULT STDMETHODCALLTYPE EndProbe(LONG discard) = 0;             // 9
-  PD_RESERVED_SLOT(10);
-  virtual HRESULT STDMETHODCALLTYPE StartTask(ITask* task) = 0;             // 11
-  virtual HRESULT STDMETHODCALLTYPE PauseTask(LONGLONG id) = 0;             // 12
-  virtual HRESULT STDMETHODCALLTYPE DeleteTask(LONGLONG id, LONG deleteFile) = 0; // 13
-  PD_RESERVED_SLOT(14);
-  virtual HRESULT STDMETHODCALLTYPE GetTaskList(LONG all, ITaskList** list) = 0;  // 15
-  PD_RESERVED_SLOT(16);
-  PD_RESERVED_SLOT(17);
-  PD_RESERVED_SLOT(18);
-  virtual HRESULT STDMETHODCALLTYPE GetRunningCount(LONG* count) = 0;       // 19: transferring now
-  virtual HRESULT STDMETHODCALLTYPE GetPendingCount(LONG* count) = 0;       // 20: waiting for a slot
+    PD_RESERVED_SLOT(3);
+    virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;                          // 4: stop transfers, save
+    virtual HRESULT STDMETHODCALLTYPE CreateTask(LONG kind, ITask** task) = 0; // 5
+    virtual HRESULT STDMETHODCALLTYPE AddTask(ITask* task) = 0;                // 6: engine::kTaskAdded
+    // Learns size and name of a web task that is not added yet, fires kEventSizeKnown on its sink.
+    virtual HRESULT STDMETHODCALLTYPE BeginProbe(ITask* task) = 0;     // 7
+    virtual HRESULT STDMETHODCALLTYPE TakeProbeTask(ITask** task) = 0; // 8
+    // 0 keeps the probe task as an added task of the engine, 1 drops it.
+    virtual HRESULT STDMETHODCALLTYPE EndProbe(LONG discard) = 0; // 9
+    PD_RESERVED_SLOT(10);
+    virtual HRESULT STDMETHODCALLTYPE StartTask(ITask* task) = 0;                   // 11
+    virtual HRESULT STDMETHODCALLTYPE PauseTask(LONGLONG id) = 0;                   // 12
+    virtual HRESULT STDMETHODCALLTYPE DeleteTask(LONGLONG id, LONG deleteFile) = 0; // 13
+    PD_RESERVED_SLOT(14);
+    virtual HRESULT STDMETHODCALLTYPE GetTaskList(LONG all, ITaskList** list) = 0; // 15
+    PD_RESERVED_SLOT(16);
+    PD_RESERVED_SLOT(17);
+    PD_RESERVED_SLOT(18);
+    virtual HRESULT STDMETHODCALLTYPE GetRunningCount(LONG* count) = 0; // 19: transferring now
+    virtual HRESULT STDMETHODCALLTYPE GetPendingCount(LONG* count) = 0; // 20: waiting for a slot
 };
 
 struct IEngineStartup : public IUnknown {
-  PD_RESERVED_SLOT(3);  PD_RESERVED_SLOT(4);  PD_RESERVED_SLOT(5);  PD_RESERVED_SLOT(6);
-  PD_RESERVED_SLOT(7);  PD_RESERVED_SLOT(8);  PD_RESERVED_SLOT(9);  PD_RESERVED_SLOT(10);
-  PD_RESERVED_SLOT(11); PD_RESERVED_SLOT(12); PD_RESERVED_SLOT(13); PD_RESERVED_SLOT(14);
-  PD_RESERVED_SLOT(15); PD_RESERVED_SLOT(16); PD_RESERVED_SLOT(17); PD_RESERVED_SLOT(18);
-  PD_RESERVED_SLOT(19); PD_RESERVED_SLOT(20); PD_RESERVED_SLOT(21); PD_RESERVED_SLOT(22);
-  PD_RESERVED_SLOT(23); PD_RESERVED_SLOT(24);
-  // Loads the task store (once); *result = number of tasks loaded. Fails when the store folder
-  // cannot be created.
-  virtual HRESULT STDMETHODCALLTYPE Startup(LONG* result) = 0;              // 25
+    PD_RESERVED_SLOT(3);
+    PD_RESERVED_SLOT(4);
+    PD_RESERVED_SLOT(5);
+    PD_RESERVED_SLOT(6);
+    PD_RESERVED_SLOT(7);
+    PD_RESERVED_SLOT(8);
+    PD_RESERVED_SLOT(9);
+    PD_RESERVED_SLOT(10);
+    PD_RESERVED_SLOT(11);
+    PD_RESERVED_SLOT(12);
+    PD_RESERVED_SLOT(13);
+    PD_RESERVED_SLOT(14);
+    PD_RESERVED_SLOT(15);
+    PD_RESERVED_SLOT(16);
+    PD_RESERVED_SLOT(17);
+    PD_RESERVED_SLOT(18);
+    PD_RESERVED_SLOT(19);
+    PD_RESERVED_SLOT(20);
+    PD_RESERVED_SLOT(21);
+    PD_RESERVED_SLOT(22);
+    PD_RESERVED_SLOT(23);
+    PD_RESERVED_SLOT(24);
+    // Loads the task store (once); *result = number of tasks loaded. Fails when the store folder
+    // cannot be created.
+    virtual HRESULT STDMETHODCALLTYPE Startup(LONG* result) = 0; // 25
 };
 
 struct ILinkParser : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Startup(LONG mode) = 0;                 // 3: engine::kParserStartupMode
-  PD_RESERVED_SLOT(4);
-  PD_RESERVED_SLOT(5);
-  // S_OK for an http, https or ftp link: canonical link, host, proposed file name (may be
-  // empty), path. S_FALSE or an error otherwise; outputs are then null.
-  virtual HRESULT STDMETHODCALLTYPE ParseUrl(LPCWSTR link, BSTR* canonical, BSTR* host,
-                                             BSTR* fileName, BSTR* path) = 0; // 6
-  virtual HRESULT STDMETHODCALLTYPE OpenTorrent(LPCWSTR path, ITorrentInfo** info) = 0; // 7
-  // S_OK for ed2k://|file|name|size|hash|/: size, file name (made safe), hash (32 hex digits).
-  virtual HRESULT STDMETHODCALLTYPE ParseEd2k(LPCWSTR link, LONGLONG* size, BSTR* name,
-                                              BSTR* hash) = 0;              // 8
-  // (engine::kConfigRetries, n): retries of transient failures per transfer (0..100);
-  // kConfigConnections (default 8) and kConfigLowSpeedSeconds (default 30) likewise.
-  virtual HRESULT STDMETHODCALLTYPE Configure(LONG option, LONG value) = 0; // 9
+    virtual HRESULT STDMETHODCALLTYPE Startup(LONG mode) = 0; // 3: engine::kParserStartupMode
+    PD_RESERVED_SLOT(4);
+    PD_RESERVED_SLOT(5);
+    // S_OK for an http, https or ftp link: canonical link, host, proposed file name (may be
+    // empty), path. S_FALSE or an error otherwise; outputs are then null.
+    virtual HRESULT STDMETHODCALLTYPE ParseUrl(LPCWSTR link, BSTR* canonical, BSTR* host, BSTR* fileName,
+                                               BSTR* path) = 0;                           // 6
+    virtual HRESULT STDMETHODCALLTYPE OpenTorrent(LPCWSTR path, ITorrentInfo** info) = 0; // 7
+    // S_OK for ed2k://|file|name|size|hash|/: size, file name (made safe), hash (32 hex digits).
+    virtual HRESULT STDMETHODCALLTYPE ParseEd2k(LPCWSTR link, LONGLONG* size, BSTR* name,
+                                                BSTR* hash) = 0; // 8
+    // (engine::kConfigRetries, n): retries of transient failures per transfer (0..100);
+    // kConfigConnections (default 8) and kConfigLowSpeedSeconds (default 30) likewise.
+    virtual HRESULT STDMETHODCALLTYPE Configure(LONG option, LONG value) = 0; // 9
 };
 
 #undef PD_RESERVED_SLOT
 
-#define PD_ENGINE_IID(itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                        \
-  inline constexpr IID IID_##itf = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};
+#define PD_ENGINE_IID(itf, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                        \
+    inline constexpr IID IID_##itf = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};
 PD_ENGINE_IID(IDownloadEngine, 0xF2CA1E75, 0x6BD0, 0x4A85, 0xB7, 0xDC, 0x52, 0x3A, 0x09, 0xBD, 0x25, 0x28)
 PD_ENGINE_IID(IEngineStartup, 0xC77C83C1, 0xA513, 0x494C, 0xAB, 0x77, 0x78, 0xC2, 0x94, 0xAF, 0xBA, 0x45)
 PD_ENGINE_IID(ILinkParser, 0x0F2C9E9E, 0x96C8, 0x4323, 0xAD, 0x40, 0x8D, 0xED, 0x75, 0x14, 0x84, 0xF6)

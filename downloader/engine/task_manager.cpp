@@ -6,276 +6,316 @@ namespace pd {
 namespace {
 
 HMODULE g_module = nullptr;
-IDownloadEngine* g_engine = nullptr;  // one reference while loaded
+IDownloadEngine* g_engine = nullptr; // one reference while loaded
 bool g_rowsLoaded = false;
 
 tk::ComPtr<ILinkParser> Parser() {
-  tk::ComPtr<ILinkParser> parser;
-  if (g_engine) g_engine->QueryInterface(IID_ILinkParser, parser.put_void());
-  return parser;
+    tk::ComPtr<ILinkParser> parser;
+    if (g_engine)
+        g_engine->QueryInterface(IID_ILinkParser, parser.put_void());
+    return parser;
 }
 
 std::unique_ptr<TaskRow> NewRow(LONG openWhenDone) {
-  auto row = std::make_unique<TaskRow>();
-  row->openWhenDone = openWhenDone != 0;
-  row->completed = 0;
-  row->failed = 0;
-  row->notifyPending = 1;
-  row->hoverPart = kHoverNone;
-  return row;
+    auto row = std::make_unique<TaskRow>();
+    row->openWhenDone = openWhenDone != 0;
+    row->completed = 0;
+    row->failed = 0;
+    row->notifyPending = 1;
+    row->hoverPart = kHoverNone;
+    return row;
 }
 
-std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+std::wstring Text(BSTR b) {
+    return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+}
 
-}  // namespace
+} // namespace
 
 std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
-  return folder + L'\\' + name;
+    if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/')
+        return folder + name;
+    return folder + L'\\' + name;
 }
 
-bool LoadEngine() { return LoadEngine(L"Haulcore.dll"); }
+bool LoadEngine() {
+    return LoadEngine(L"Haulcore.dll");
+}
 
 bool LoadEngine(const wchar_t* dllPath) {
-  if (g_engine) return true;
-  IDownloadEngine* engine = nullptr;
-  HMODULE module = om::load_module_object(dllPath, CLSID_HaulcoreEngine, IID_IDownloadEngine,
-                                          reinterpret_cast<void**>(&engine));
-  if (!module || !engine) return false;
-  auto fail = [&] {
-    engine->Shutdown();
-    engine->Release();
-    FreeLibrary(module);
-    return false;
-  };
-  tk::ComPtr<IEngineStartup> startup;
-  if (SUCCEEDED(engine->QueryInterface(IID_IEngineStartup, startup.put_void())) && startup) {
-    LONG result = 0;
-    if (FAILED(startup->Startup(&result))) {
-      startup.reset();
-      return fail();
+    if (g_engine)
+        return true;
+    IDownloadEngine* engine = nullptr;
+    HMODULE module = om::load_module_object(dllPath, CLSID_HaulcoreEngine, IID_IDownloadEngine,
+                                            reinterpret_cast<void**>(&engine));
+    if (!module || !engine)
+        return false;
+    auto fail = [&] {
+        engine->Shutdown();
+        engine->Release();
+        FreeLibrary(module);
+        return false;
+    };
+    tk::ComPtr<IEngineStartup> startup;
+    if (SUCCEEDED(engine->QueryInterface(IID_IEngineStartup, startup.put_void())) && startup) {
+        LONG result = 0;
+        if (FAILED(startup->Startup(&result))) {
+            startup.reset();
+            return fail();
+        }
     }
-  }
-  {
-    tk::ComPtr<ILinkParser> parser;
-    if (FAILED(engine->QueryInterface(IID_ILinkParser, parser.put_void())) || !parser) return fail();
-    parser->Startup(engine::kParserStartupMode);
-    parser->Configure(engine::kConfigRetries, 10);
-  }
-  g_module = module;
-  g_engine = engine;
-  return true;
+    {
+        tk::ComPtr<ILinkParser> parser;
+        if (FAILED(engine->QueryInterface(IID_ILinkParser, parser.put_void())) || !parser)
+            return fail();
+        parser->Startup(engine::kParserStartupMode);
+        parser->Configure(engine::kConfigRetries, 10);
+    }
+    g_module = module;
+    g_engine = engine;
+    return true;
 }
 
 void UnloadEngine() {
-  if (g_engine) {
-    g_engine->Shutdown();
-    g_engine->Release();
-    g_engine = nullptr;
-  }
-  if (g_module) FreeLibrary(g_module);
-  g_module = nullptr;
-  g_rowsLoaded = false;
+    if (g_engine) {
+        g_engine->Shutdown();
+        g_engine->Release();
+        g_engine = nullptr;
+    }
+    if (g_module)
+        FreeLibrary(g_module);
+    g_module = nullptr;
+    g_rowsLoaded = false;
 }
 
-tk::ComPtr<IDownloadEngine> Engine() { return tk::ComPtr<IDownloadEngine>(g_engine); }
+tk::ComPtr<IDownloadEngine> Engine() {
+    return tk::ComPtr<IDownloadEngine>(g_engine);
+}
 
 bool ClassifyLink(const std::wstring& link, LONG& kind) {
-  auto parser = Parser();
-  if (!parser) return false;
-  {
-    tk::Bstr a, b, c, d;
-    if (parser->ParseUrl(link.c_str(), a.put(), b.put(), c.put(), d.put()) == S_OK) {
-      kind = engine::kKindWeb;
-      return true;
+    auto parser = Parser();
+    if (!parser)
+        return false;
+    {
+        tk::Bstr a, b, c, d;
+        if (parser->ParseUrl(link.c_str(), a.put(), b.put(), c.put(), d.put()) == S_OK) {
+            kind = engine::kKindWeb;
+            return true;
+        }
     }
-  }
-  {
-    LONGLONG size = 0;
-    tk::Bstr name, hash;
-    if (parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put()) == S_OK) {
-      kind = engine::kKindEd2k;
-      return true;
+    {
+        LONGLONG size = 0;
+        tk::Bstr name, hash;
+        if (parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put()) == S_OK) {
+            kind = engine::kKindEd2k;
+            return true;
+        }
     }
-  }
-  tk::ComPtr<ITorrentInfo> info;
-  if (parser->OpenTorrent(link.c_str(), info.put()) == S_OK) {
-    kind = engine::kKindBt;
-    return true;
-  }
-  return false;
+    tk::ComPtr<ITorrentInfo> info;
+    if (parser->OpenTorrent(link.c_str(), info.put()) == S_OK) {
+        kind = engine::kKindBt;
+        return true;
+    }
+    return false;
 }
 
 std::wstring NameFromLink(const std::wstring& link) {
-  auto parser = Parser();
-  if (!parser) return {};
-  tk::Bstr a, b, name, d;
-  if (parser->ParseUrl(link.c_str(), a.put(), b.put(), name.put(), d.put()) != S_OK) return {};
-  return name.str();
+    auto parser = Parser();
+    if (!parser)
+        return {};
+    tk::Bstr a, b, name, d;
+    if (parser->ParseUrl(link.c_str(), a.put(), b.put(), name.put(), d.put()) != S_OK)
+        return {};
+    return name.str();
 }
 
 HRESULT CreateWebTask(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
                       const std::wstring& cookie, const std::wstring& folder, tk::ComPtr<ITask>& task) {
-  auto engine = Engine();
-  if (!engine || task) return E_FAIL;
-  tk::ComPtr<ITask> created;
-  if (FAILED(engine->CreateTask(engine::kKindWeb, created.put())) || !created) return E_FAIL;
-  created->SetSavePath(folder.c_str());
-  created->SetFileName(name.c_str());
-  tk::ComPtr<IUrlTask> url;
-  if (FAILED(created.As(url)) || !url) return E_FAIL;
-  if (FAILED(url->SetUrl(link.c_str()))) return E_FAIL;
-  if (!referrer.empty()) url->SetReferrer(referrer.c_str());
-  if (!cookie.empty()) url->SetCookie(cookie.c_str());
-  task = std::move(created);
-  return S_OK;
+    auto engine = Engine();
+    if (!engine || task)
+        return E_FAIL;
+    tk::ComPtr<ITask> created;
+    if (FAILED(engine->CreateTask(engine::kKindWeb, created.put())) || !created)
+        return E_FAIL;
+    created->SetSavePath(folder.c_str());
+    created->SetFileName(name.c_str());
+    tk::ComPtr<IUrlTask> url;
+    if (FAILED(created.As(url)) || !url)
+        return E_FAIL;
+    if (FAILED(url->SetUrl(link.c_str())))
+        return E_FAIL;
+    if (!referrer.empty())
+        url->SetReferrer(referrer.c_str());
+    if (!cookie.empty())
+        url->SetCookie(cookie.c_str());
+    task = std::move(created);
+    return S_OK;
 }
 
 HRESULT NewWebTaskRow(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
                       const std::wstring& cookie, const std::wstring& folder, LONG openWhenDone,
                       std::unique_ptr<TaskRow>& row) {
-  if (row) return E_FAIL;
-  auto engine = Engine();
-  if (!engine) return E_FAIL;
-  auto fresh = NewRow(openWhenDone);
-  tk::ComPtr<ITask> task;
-  if (FAILED(CreateWebTask(link, name, referrer, cookie, folder, task))) return E_FAIL;
-  task->SetOpenWhenDone(openWhenDone ? 1 : 0);
-  // The finish action of a downloaded seed file needs the file's path.
-  tk::Bstr savedFolder, savedName;
-  task->GetSavePath(savedFolder.put());
-  task->GetFileName(savedName.put());
-  fresh->localPath = JoinFolderAndName(savedFolder.str(), savedName.str());
-  fresh->engineTask = std::move(task);
-  engine->AddTask(fresh->engineTask.get());
-  engine->StartTask(fresh->engineTask.get());
-  row = std::move(fresh);
-  return S_OK;
+    if (row)
+        return E_FAIL;
+    auto engine = Engine();
+    if (!engine)
+        return E_FAIL;
+    auto fresh = NewRow(openWhenDone);
+    tk::ComPtr<ITask> task;
+    if (FAILED(CreateWebTask(link, name, referrer, cookie, folder, task)))
+        return E_FAIL;
+    task->SetOpenWhenDone(openWhenDone ? 1 : 0);
+    // The finish action of a downloaded seed file needs the file's path.
+    tk::Bstr savedFolder, savedName;
+    task->GetSavePath(savedFolder.put());
+    task->GetFileName(savedName.put());
+    fresh->localPath = JoinFolderAndName(savedFolder.str(), savedName.str());
+    fresh->engineTask = std::move(task);
+    engine->AddTask(fresh->engineTask.get());
+    engine->StartTask(fresh->engineTask.get());
+    row = std::move(fresh);
+    return S_OK;
 }
 
 HRESULT CreateEd2kTask(const std::wstring& link, const std::wstring& folder, const std::wstring& referrer,
                        tk::ComPtr<ITask>& task) {
-  auto engine = Engine();
-  auto parser = Parser();
-  if (!engine || !parser || task) return E_FAIL;
-  LONGLONG size = 0;
-  tk::Bstr name, hash;
-  parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put());
-  tk::ComPtr<ITask> created;
-  if (FAILED(engine->CreateTask(engine::kKindEd2k, created.put())) || !created) return E_FAIL;
-  created->SetSavePath(folder.c_str());
-  created->SetFileName(name.c_str());
-  tk::ComPtr<IEd2kTask> ed2k;
-  if (FAILED(created.As(ed2k)) || !ed2k) return E_FAIL;
-  if (FAILED(ed2k->SetUrl(link.c_str()))) return E_FAIL;
-  if (!referrer.empty()) ed2k->SetReferrer(referrer.c_str());
-  task = std::move(created);
-  return S_OK;
+    auto engine = Engine();
+    auto parser = Parser();
+    if (!engine || !parser || task)
+        return E_FAIL;
+    LONGLONG size = 0;
+    tk::Bstr name, hash;
+    parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put());
+    tk::ComPtr<ITask> created;
+    if (FAILED(engine->CreateTask(engine::kKindEd2k, created.put())) || !created)
+        return E_FAIL;
+    created->SetSavePath(folder.c_str());
+    created->SetFileName(name.c_str());
+    tk::ComPtr<IEd2kTask> ed2k;
+    if (FAILED(created.As(ed2k)) || !ed2k)
+        return E_FAIL;
+    if (FAILED(ed2k->SetUrl(link.c_str())))
+        return E_FAIL;
+    if (!referrer.empty())
+        ed2k->SetReferrer(referrer.c_str());
+    task = std::move(created);
+    return S_OK;
 }
 
 HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& referrer, const std::wstring& folder,
                        LONG openWhenDone, std::unique_ptr<TaskRow>& row) {
-  if (row) return E_FAIL;
-  auto engine = Engine();
-  auto parser = Parser();
-  if (!engine || !parser) return E_FAIL;
-  auto fresh = NewRow(openWhenDone);
-  LONGLONG size = 0;
-  tk::Bstr name, hash;
-  parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put());
-  fresh->localPath = JoinFolderAndName(folder, name.str());
-  tk::ComPtr<ITask> task;
-  if (FAILED(CreateEd2kTask(link, folder, referrer, task))) return E_FAIL;
-  fresh->engineTask = std::move(task);
-  engine->AddTask(fresh->engineTask.get());
-  row = std::move(fresh);
-  return S_OK;
+    if (row)
+        return E_FAIL;
+    auto engine = Engine();
+    auto parser = Parser();
+    if (!engine || !parser)
+        return E_FAIL;
+    auto fresh = NewRow(openWhenDone);
+    LONGLONG size = 0;
+    tk::Bstr name, hash;
+    parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put());
+    fresh->localPath = JoinFolderAndName(folder, name.str());
+    tk::ComPtr<ITask> task;
+    if (FAILED(CreateEd2kTask(link, folder, referrer, task)))
+        return E_FAIL;
+    fresh->engineTask = std::move(task);
+    engine->AddTask(fresh->engineTask.get());
+    row = std::move(fresh);
+    return S_OK;
 }
 
 void LoadTaskRows(const std::function<void(std::unique_ptr<TaskRow>)>& addOnTop) {
-  auto engine = Engine();
-  tk::ComPtr<ITaskList> list;
-  if (!engine || FAILED(engine->GetTaskList(1, list.put())) || !list) {
+    auto engine = Engine();
+    tk::ComPtr<ITaskList> list;
+    if (!engine || FAILED(engine->GetTaskList(1, list.put())) || !list) {
+        g_rowsLoaded = true;
+        return;
+    }
+    LONG count = 0;
+    list->GetCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        auto row = NewRow(0);
+        if (FAILED(list->GetItem(i, row->engineTask.put())) || !row->engineTask)
+            continue;
+        ITask* task = row->engineTask.get();
+        tk::Bstr folder, name;
+        task->GetSavePath(folder.put());
+        task->GetFileName(name.put());
+        LONGLONG total = 0, done = 0;
+        task->GetTotalSize(&total);
+        task->GetDoneSize(&done);
+        if (done != 0 && done == total) {
+            row->completed = 1;
+            row->notifyPending = 0;
+        }
+        // The engine's folders end with a backslash: no separator goes between.
+        row->localPath = Text(folder.get()) + Text(name.get());
+        LONG open = 0;
+        task->GetOpenWhenDone(&open);
+        if (open) {
+            row->openWhenDone = 1;
+            task->SetOpenWhenDone(0);
+        }
+        addOnTop(std::move(row));
+    }
     g_rowsLoaded = true;
-    return;
-  }
-  LONG count = 0;
-  list->GetCount(&count);
-  for (LONG i = 0; i < count; ++i) {
-    auto row = NewRow(0);
-    if (FAILED(list->GetItem(i, row->engineTask.put())) || !row->engineTask) continue;
-    ITask* task = row->engineTask.get();
-    tk::Bstr folder, name;
-    task->GetSavePath(folder.put());
-    task->GetFileName(name.put());
-    LONGLONG total = 0, done = 0;
-    task->GetTotalSize(&total);
-    task->GetDoneSize(&done);
-    if (done != 0 && done == total) {
-      row->completed = 1;
-      row->notifyPending = 0;
-    }
-    // The engine's folders end with a backslash: no separator goes between.
-    row->localPath = Text(folder.get()) + Text(name.get());
-    LONG open = 0;
-    task->GetOpenWhenDone(&open);
-    if (open) {
-      row->openWhenDone = 1;
-      task->SetOpenWhenDone(0);
-    }
-    addOnTop(std::move(row));
-  }
-  g_rowsLoaded = true;
 }
 
-bool TaskRowsLoaded() { return g_rowsLoaded; }
+bool TaskRowsLoaded() {
+    return g_rowsLoaded;
+}
 
 HRESULT StartTask(ITask* task) {
-  auto engine = Engine();
-  return engine && task ? engine->StartTask(task) : E_FAIL;
+    auto engine = Engine();
+    return engine && task ? engine->StartTask(task) : E_FAIL;
 }
 
 HRESULT PauseTask(ITask* task) {
-  auto engine = Engine();
-  LONGLONG id = 0;
-  if (!engine || !task || FAILED(task->GetId(&id))) return E_FAIL;
-  return engine->PauseTask(id);
+    auto engine = Engine();
+    LONGLONG id = 0;
+    if (!engine || !task || FAILED(task->GetId(&id)))
+        return E_FAIL;
+    return engine->PauseTask(id);
 }
 
 HRESULT DeleteTask(ITask* task, bool deleteFile) {
-  auto engine = Engine();
-  LONGLONG id = 0;
-  if (!engine || !task || FAILED(task->GetId(&id))) return E_FAIL;
-  return engine->DeleteTask(id, deleteFile ? 1 : 0);
+    auto engine = Engine();
+    LONGLONG id = 0;
+    if (!engine || !task || FAILED(task->GetId(&id)))
+        return E_FAIL;
+    return engine->DeleteTask(id, deleteFile ? 1 : 0);
 }
 
 bool IsTaskRunning(ITask* task) {
-  LONG running = 0;
-  return task && SUCCEEDED(task->IsRunning(&running)) && running != 0;
+    LONG running = 0;
+    return task && SUCCEEDED(task->IsRunning(&running)) && running != 0;
 }
 
 HRESULT Redownload(TaskRow& row) {
-  row.completed = 0;
-  row.notifyPending = 1;
-  ITask* task = row.engineTask.get();
-  if (!task || FAILED(task->Restart())) return E_FAIL;
-  return StartTask(task);
+    row.completed = 0;
+    row.notifyPending = 1;
+    ITask* task = row.engineTask.get();
+    if (!task || FAILED(task->Restart()))
+        return E_FAIL;
+    return StartTask(task);
 }
 
 bool AnythingLeft() {
-  auto engine = Engine();
-  if (!engine) return false;
-  LONG pending = 0, running = 0;
-  engine->GetPendingCount(&pending);
-  engine->GetRunningCount(&running);
-  return pending != 0 || running != 0;
+    auto engine = Engine();
+    if (!engine)
+        return false;
+    LONG pending = 0, running = 0;
+    engine->GetPendingCount(&pending);
+    engine->GetRunningCount(&running);
+    return pending != 0 || running != 0;
 }
 
 LONG RunningCount() {
-  auto engine = Engine();
-  LONG running = 0;
-  if (engine) engine->GetRunningCount(&running);
-  return running;
+    auto engine = Engine();
+    LONG running = 0;
+    if (engine)
+        engine->GetRunningCount(&running);
+    return running;
 }
 
-}  // namespace pd
+} // namespace pd

@@ -63,4 +63,4 @@ LONG RunningCount();
 // Folder and name joined with one backslash between them.
 std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& name);
 
-}  // namespace pd
+} // namespace pd

@@ -8,7 +8,7 @@ namespace {
 
 // Bounded little-endian reader over a span; every read states whether it fitted.
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::byte> data) : m_data(data) {}
 
     size_t Offset() const { return m_offset; }
@@ -42,7 +42,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::byte> m_data;
     size_t m_offset = 0;
 };
@@ -186,8 +186,8 @@ std::vector<std::byte> EncodeBatch(const std::vector<BatchEntry>& entries) {
     return image;
 }
 
-std::vector<std::byte> EncodeSingleTaskPairs(
-    const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
+std::vector<std::byte>
+EncodeSingleTaskPairs(const std::vector<std::pair<std::u16string, std::u16string>>& pairs) {
     std::vector<std::byte> area;
     PutU32(area, static_cast<std::uint32_t>(pairs.size()));
     for (const auto& [key, value] : pairs) {

@@ -59,7 +59,7 @@ std::vector<std::byte> EncodeBatch(const std::vector<BatchEntry>& entries);
 
 // A single-task data area holding the given key/value pairs in order (the browser's side; used by
 // the browser simulator and tests). Empty when the pairs do not fit the 8192-byte area.
-std::vector<std::byte> EncodeSingleTaskPairs(
-    const std::vector<std::pair<std::u16string, std::u16string>>& pairs);
+std::vector<std::byte>
+EncodeSingleTaskPairs(const std::vector<std::pair<std::u16string, std::u16string>>& pairs);
 
 } // namespace pd

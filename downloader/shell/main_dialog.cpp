@@ -24,7 +24,9 @@ constexpr UINT_PTR kLoadTimer = 1;
 constexpr int kClientWidth = 595;
 constexpr int kClientHeight = 398;
 
-bool Contains(const RECT& rect, POINT pt) { return ::PtInRect(&rect, pt) != FALSE; }
+bool Contains(const RECT& rect, POINT pt) {
+    return ::PtInRect(&rect, pt) != FALSE;
+}
 
 std::wstring Wide(const std::u16string& text) {
     return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
@@ -64,7 +66,7 @@ tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
         OnClose();
         return 0;
     case WM_COMMAND:
-        if (tk::CommandId(wp) == IDCANCEL)  // also Escape, through dialog navigation
+        if (tk::CommandId(wp) == IDCANCEL) // also Escape, through dialog navigation
             ::SendMessageW(hwnd(), WM_CLOSE, 0, 0);
         return 0;
     case WM_ERASEBKGND:
@@ -88,7 +90,7 @@ tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_LBUTTONUP:
         OnLButtonUp(tk::PointFromLParam(lp));
-        return tk::kNotHandled;  // goes on to the default handling
+        return tk::kNotHandled; // goes on to the default handling
     case WM_MOVE:
         m_moved = true;
 #if PD_HAVE_TASK_LIST
@@ -127,9 +129,9 @@ void MainDialog::OnInit() {
     ::SetWindowTextW(hwnd(), title);
     for (auto [which, metricX, metricY] :
          {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}, std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
-        HICON icon = static_cast<HICON>(::LoadImageW(tk::ThisModule(), MAKEINTRESOURCEW(IDI_PELIDROP), IMAGE_ICON,
-                                                     ::GetSystemMetrics(metricX), ::GetSystemMetrics(metricY),
-                                                     LR_SHARED));
+        HICON icon = static_cast<HICON>(::LoadImageW(tk::ThisModule(), MAKEINTRESOURCEW(IDI_PELIDROP),
+                                                     IMAGE_ICON, ::GetSystemMetrics(metricX),
+                                                     ::GetSystemMetrics(metricY), LR_SHARED));
         ::SendMessageW(hwnd(), WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
     }
     // Keyboard navigation through the thread's message loop is registered by the toolkit's
@@ -168,7 +170,8 @@ void MainDialog::OnInit() {
         area = info.rcWork;
     }
     ::SetWindowPos(hwnd(), nullptr, area.left + ((area.right - area.left) - width) / 2,
-                   area.top + ((area.bottom - area.top) - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+                   area.top + ((area.bottom - area.top) - height) / 2, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 
     pendingDownload = false;
     ::SetTimer(hwnd(), kLoadTimer, 100, nullptr);
@@ -185,12 +188,15 @@ void MainDialog::OnDestroy() {
     ::PostQuitMessage(0);
 }
 
-long MainDialog::RunningCount() const { return engine_glue::RunningCount(); }
+long MainDialog::RunningCount() const {
+    return engine_glue::RunningCount();
+}
 
 void MainDialog::OnClose() {
     if (ReadExitNotify() && RunningCount() > 0) {
-        const int result = ShowMessageBox(hwnd(), L"退出提示", L"退出提示：有任务在运行，确定退出？", L"下次不再提示",
-                                          L"取消", L"确定", nullptr, kIconQuestion, kMessageBoxButton1);
+        const int result =
+            ShowMessageBox(hwnd(), L"退出提示", L"退出提示：有任务在运行，确定退出？", L"下次不再提示",
+                           L"取消", L"确定", nullptr, kIconQuestion, kMessageBoxButton1);
         if ((result & ~kMessageBoxChecked) != kMessageBoxButton2)
             return;
         if (result & kMessageBoxChecked)
@@ -218,7 +224,8 @@ void MainDialog::OnSize(int width, int height) {
 #endif
     const RECT& c = m_client;
     if (HWND list = Item(IDC_TASK_LIST))
-        ::MoveWindow(list, c.left + 3, c.top + 54, (c.right - 2) - (c.left + 3), (c.bottom - 30) - (c.top + 54), TRUE);
+        ::MoveWindow(list, c.left + 3, c.top + 54, (c.right - 2) - (c.left + 3),
+                     (c.bottom - 30) - (c.top + 54), TRUE);
     if (m_menuStrip)
         ::MoveWindow(m_menuStrip, c.left, c.bottom - 30, c.right - c.left, 30, TRUE);
     m_closeButton = RECT{c.right - 45, c.top - 1, c.right, c.top + 24};
@@ -268,7 +275,9 @@ void MainDialog::DrawTitleButtons(HDC dc) {
     for (const auto& b : buttons) {
         RECT rect = b.rect;
         rect.top = 0;
-        HBRUSH brush = ::CreateSolidBrush(b.pressed ? RGB(40, 80, 120) : b.hover ? RGB(110, 160, 200) : RGB(77, 128, 168));
+        HBRUSH brush = ::CreateSolidBrush(b.pressed ? RGB(40, 80, 120)
+                                          : b.hover ? RGB(110, 160, 200)
+                                                    : RGB(77, 128, 168));
         ::FillRect(dc, &rect, brush);
         ::DeleteObject(brush);
         ::SetBkMode(dc, TRANSPARENT);
@@ -439,8 +448,10 @@ LRESULT MainDialog::AutoCreateTask() {
     std::unique_ptr<TaskRow> row;
     HRESULT hr = E_FAIL;
     if (kind == engine::kKindWeb) {
-        const std::wstring name = request.userNamed ? Wide(request.anchorText) : engine_glue::NameFromLink(link);
-        hr = engine_glue::NewWebTaskRow(link, name, Wide(request.referrer), Wide(request.cookie), folder, open, row);
+        const std::wstring name =
+            request.userNamed ? Wide(request.anchorText) : engine_glue::NameFromLink(link);
+        hr = engine_glue::NewWebTaskRow(link, name, Wide(request.referrer), Wide(request.cookie), folder,
+                                        open, row);
     } else if (kind == engine::kKindEd2k) {
         hr = engine_glue::NewEd2kTaskRow(link, Wide(request.referrer), folder, open, row);
     } else if (kind == engine::kKindBt) {

@@ -22,7 +22,7 @@ struct TaskRow;
 namespace pd {
 
 class MainDialog : public tk::Dialog {
-public:
+  public:
     MainDialog();
     ~MainDialog() override;
 
@@ -41,10 +41,10 @@ public:
 
     bool listLoaded() const { return m_listLoaded; }
 
-protected:
+  protected:
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
-private:
+  private:
     void OnInit();
     void OnDestroy();
     void OnClose();

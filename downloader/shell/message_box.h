@@ -10,9 +10,9 @@ namespace pd {
 
 // Result codes: the three buttons, plus kMessageBoxChecked when the check box was ticked. The
 // dialog's own OK and cancel (Enter without a default button, Escape, the close box) give 1 and 2.
-inline constexpr int kMessageBoxButton1 = 32753;  // button 1004, rightmost
-inline constexpr int kMessageBoxButton2 = 32754;  // button 1038, middle
-inline constexpr int kMessageBoxButton3 = 32755;  // button 1039, leftmost
+inline constexpr int kMessageBoxButton1 = 32753; // button 1004, rightmost
+inline constexpr int kMessageBoxButton2 = 32754; // button 1038, middle
+inline constexpr int kMessageBoxButton3 = 32755; // button 1039, leftmost
 inline constexpr int kMessageBoxChecked = 0x8000;
 
 enum MessageBoxIcon { kIconInformation = 1, kIconQuestion = 2, kIconError = 3, kIconWarning = 4 };
@@ -30,13 +30,13 @@ struct MessageBoxRequest {
 };
 
 class MessageBoxDialog : public tk::Dialog {
-public:
+  public:
     explicit MessageBoxDialog(const MessageBoxRequest& request);
 
-protected:
+  protected:
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
-private:
+  private:
     void OnInit();
     HICON LoadRequestIcon() const;
 

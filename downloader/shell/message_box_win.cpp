@@ -8,8 +8,7 @@
 namespace pd {
 namespace {
 
-template <size_t N>
-void CopyText(wchar_t (&target)[N], const wchar_t* text) {
+template <size_t N> void CopyText(wchar_t (&target)[N], const wchar_t* text) {
     target[0] = 0;
     if (text)
         std::wcsncat(target, text, N - 1);
@@ -106,16 +105,27 @@ tk::MsgResult MessageBoxDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     switch (message) {
     case WM_INITDIALOG:
         OnInit();
-        return FALSE;  // the focus was set on the default button
+        return FALSE; // the focus was set on the default button
     case WM_COMMAND: {
         int code = 0;
         switch (tk::CommandId(wp)) {
-        case IDOK: code = IDOK; break;
-        case IDCANCEL: code = IDCANCEL; break;
-        case IDC_MB_BUTTON1: code = kMessageBoxButton1; break;
-        case IDC_MB_BUTTON2: code = kMessageBoxButton2; break;
-        case IDC_MB_BUTTON3: code = kMessageBoxButton3; break;
-        default: return tk::kNotHandled;
+        case IDOK:
+            code = IDOK;
+            break;
+        case IDCANCEL:
+            code = IDCANCEL;
+            break;
+        case IDC_MB_BUTTON1:
+            code = kMessageBoxButton1;
+            break;
+        case IDC_MB_BUTTON2:
+            code = kMessageBoxButton2;
+            break;
+        case IDC_MB_BUTTON3:
+            code = kMessageBoxButton3;
+            break;
+        default:
+            return tk::kNotHandled;
         }
         if (::IsDlgButtonChecked(hwnd(), IDC_MB_CHECK) == BST_CHECKED)
             code |= kMessageBoxChecked;

@@ -23,7 +23,7 @@ inline constexpr char16_t kDefaultLastSaveFolder[] = u"C:\\VIReruduzo\\";
 // Folder when the browser left no usable history file.
 inline constexpr char16_t kFallbackBrowserSaveFolder[] = u"C:\\VIRERUDUZO";
 
-inline constexpr size_t kLastSaveFolderBuffer = 260;  // characters, with the terminating zero
+inline constexpr size_t kLastSaveFolderBuffer = 260; // characters, with the terminating zero
 inline constexpr size_t kSaveDirMaxChars = 1023;
 
 // The folder named by the history file's bytes (system ANSI code page, still narrow): its first

@@ -34,7 +34,8 @@ void WriteValue(const char16_t* section, const char16_t* key, const wchar_t* val
         return;
     ::CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring path = SettingsFilePath();
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         static constexpr unsigned char kBom[] = {0xFF, 0xFE};
         DWORD written = 0;
@@ -46,20 +47,32 @@ void WriteValue(const char16_t* section, const char16_t* key, const wchar_t* val
 
 } // namespace
 
-std::wstring SettingsFilePath() { return InDataFolder(kSettingsFileName); }
-std::wstring SaveDirFilePath() { return InDataFolder(kSaveDirFileName); }
+std::wstring SettingsFilePath() {
+    return InDataFolder(kSettingsFileName);
+}
+std::wstring SaveDirFilePath() {
+    return InDataFolder(kSaveDirFileName);
+}
 
-bool ReadExitNotify() { return ReadFlag(kKeyExitNotify); }
-void WriteExitNotify(bool on) { WriteValue(kSectionDownloader, kKeyExitNotify, on ? L"1" : L"0"); }
-bool ReadCompleteTip() { return ReadFlag(kKeyCompleteTip); }
-void WriteCompleteTip(bool on) { WriteValue(kSectionDownloader, kKeyCompleteTip, on ? L"1" : L"0"); }
+bool ReadExitNotify() {
+    return ReadFlag(kKeyExitNotify);
+}
+void WriteExitNotify(bool on) {
+    WriteValue(kSectionDownloader, kKeyExitNotify, on ? L"1" : L"0");
+}
+bool ReadCompleteTip() {
+    return ReadFlag(kKeyCompleteTip);
+}
+void WriteCompleteTip(bool on) {
+    WriteValue(kSectionDownloader, kKeyCompleteTip, on ? L"1" : L"0");
+}
 
 std::wstring ReadLastSaveFolder() {
     wchar_t buffer[kLastSaveFolderBuffer] = {};
     const std::wstring path = SettingsFilePath();
     if (!path.empty())
-        ::GetPrivateProfileStringW(om::as_wide(kSectionDownload), om::as_wide(kKeyLastSaveFolder), L"", buffer,
-                                   static_cast<DWORD>(kLastSaveFolderBuffer), path.c_str());
+        ::GetPrivateProfileStringW(om::as_wide(kSectionDownload), om::as_wide(kKeyLastSaveFolder), L"",
+                                   buffer, static_cast<DWORD>(kLastSaveFolderBuffer), path.c_str());
     if (buffer[0] == 0)
         return om::as_wide(kDefaultLastSaveFolder);
     return buffer;
@@ -85,11 +98,11 @@ std::wstring ReadBrowserSaveFolder() {
     ::CloseHandle(file);
     if (!ok)
         return fallback;
-    const std::string narrow =
-        SaveDirFromFileBytes(std::as_bytes(std::span<const char>(bytes.data(), read)));
+    const std::string narrow = SaveDirFromFileBytes(std::as_bytes(std::span<const char>(bytes.data(), read)));
     if (narrow.empty())
         return fallback;
-    const int count = ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    const int count =
+        ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
     if (count <= 0)
         return fallback;
     std::wstring folder(static_cast<size_t>(count), L'\0');

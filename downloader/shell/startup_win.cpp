@@ -25,7 +25,7 @@ namespace {
 
 void BindGraphics() {
 #if PD_HAVE_GRAPHICS
-    om::graphics().load();  // without the library the program still runs, unskinned
+    om::graphics().load(); // without the library the program still runs, unskinned
 #endif
 }
 
@@ -78,7 +78,7 @@ void Run(MainDialog& main, int showCommand) {
     else if (batch)
         result = main.CreateBatchTasks();
     if (result != 0) {
-        ::DestroyWindow(main.hwnd());  // never shown
+        ::DestroyWindow(main.hwnd()); // never shown
         return;
     }
     if (main.directDownload)
@@ -141,7 +141,7 @@ int Main(HINSTANCE instance, const wchar_t* commandLine, int showCommand) {
     ::InitCommonControlsEx(&controls);
     tk::Module().Init(instance);
     if (!engine_glue::Load())
-        return -1;  // at once, nothing shown, nothing cleaned up
+        return -1; // at once, nothing shown, nothing cleaned up
     Run(main, showCommand);
     ReleaseGraphics();
     engine_glue::Unload();

@@ -3,34 +3,39 @@
 #include <shellapi.h>
 
 FileIconCache& FileIconCache::Instance() {
-  static FileIconCache cache;
-  return cache;
+    static FileIconCache cache;
+    return cache;
 }
 
 FileIconCache::~FileIconCache() {
-  for (auto& [key, entry] : entries_) {
-    if (entry.smallIcon) ::DestroyIcon(entry.smallIcon);
-    if (entry.largeIcon) ::DestroyIcon(entry.largeIcon);
-  }
+    for (auto& [key, entry] : entries_) {
+        if (entry.smallIcon)
+            ::DestroyIcon(entry.smallIcon);
+        if (entry.largeIcon)
+            ::DestroyIcon(entry.largeIcon);
+    }
 }
 
 const FileTypeIcon* FileIconCache::Lookup(const std::wstring& key) {
-  if (key.empty()) return nullptr;
-  if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
-  // The attributes stand in for the file: the shell answers from the key's type alone.
-  SHFILEINFOW small{};
-  if (!::SHGetFileInfoW(key.c_str(), FILE_ATTRIBUTE_NORMAL, &small, sizeof small,
-                        SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_SMALLICON | SHGFI_TYPENAME))
-    return nullptr;
-  SHFILEINFOW large{};
-  if (!::SHGetFileInfoW(key.c_str(), FILE_ATTRIBUTE_NORMAL, &large, sizeof large,
-                        SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_LARGEICON)) {
-    if (small.hIcon) ::DestroyIcon(small.hIcon);
-    return nullptr;
-  }
-  FileTypeIcon& entry = entries_[key];
-  entry.smallIcon = small.hIcon;
-  entry.largeIcon = large.hIcon;
-  entry.typeName = small.szTypeName;
-  return &entry;
+    if (key.empty())
+        return nullptr;
+    if (auto it = entries_.find(key); it != entries_.end())
+        return &it->second;
+    // The attributes stand in for the file: the shell answers from the key's type alone.
+    SHFILEINFOW small{};
+    if (!::SHGetFileInfoW(key.c_str(), FILE_ATTRIBUTE_NORMAL, &small, sizeof small,
+                          SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_SMALLICON | SHGFI_TYPENAME))
+        return nullptr;
+    SHFILEINFOW large{};
+    if (!::SHGetFileInfoW(key.c_str(), FILE_ATTRIBUTE_NORMAL, &large, sizeof large,
+                          SHGFI_USEFILEATTRIBUTES | SHGFI_ICON | SHGFI_LARGEICON)) {
+        if (small.hIcon)
+            ::DestroyIcon(small.hIcon);
+        return nullptr;
+    }
+    FileTypeIcon& entry = entries_[key];
+    entry.smallIcon = small.hIcon;
+    entry.largeIcon = large.hIcon;
+    entry.typeName = small.szTypeName;
+    return &entry;
 }

@@ -9,19 +9,19 @@
 #include <string>
 
 struct FileTypeIcon {
-  HICON smallIcon = nullptr;
-  HICON largeIcon = nullptr;
-  std::wstring typeName;
+    HICON smallIcon = nullptr;
+    HICON largeIcon = nullptr;
+    std::wstring typeName;
 };
 
 class FileIconCache {
- public:
-  static FileIconCache& Instance();
-  ~FileIconCache();
+  public:
+    static FileIconCache& Instance();
+    ~FileIconCache();
 
-  // Null when the shell knows no icon for the key; nothing is cached then.
-  const FileTypeIcon* Lookup(const std::wstring& key);
+    // Null when the shell knows no icon for the key; nothing is cached then.
+    const FileTypeIcon* Lookup(const std::wstring& key);
 
- private:
-  std::map<std::wstring, FileTypeIcon> entries_;
+  private:
+    std::map<std::wstring, FileTypeIcon> entries_;
 };

@@ -27,4 +27,4 @@ using RegionBatchSink = std::function<void(std::span<const RowRect> rects, const
 size_t ScanFrameRegion(const uint8_t* pixels, int width, int height, int stride, uint32_t key,
                        const RegionBatchSink& sink);
 
-}  // namespace pd
+} // namespace pd

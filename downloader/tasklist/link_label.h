@@ -10,24 +10,24 @@
 #include "toolkit/subclass.h"
 
 class LinkLabel : public tk::Subclass {
- public:
-  static constexpr COLORREF kEnabledColour = RGB(32, 32, 255);
-  static constexpr COLORREF kDisabledColour = RGB(192, 192, 192);
+  public:
+    static constexpr COLORREF kEnabledColour = RGB(32, 32, 255);
+    static constexpr COLORREF kDisabledColour = RGB(192, 192, 192);
 
-  LinkLabel();
+    LinkLabel();
 
-  // Subclasses the static control; false when it is not a window or is already attached.
-  bool Attach(HWND label) noexcept { return tk::Subclass::Attach(label); }
-  bool IsEnabled() const noexcept { return isEnabled_ != 0; }
+    // Subclasses the static control; false when it is not a window or is already attached.
+    bool Attach(HWND label) noexcept { return tk::Subclass::Attach(label); }
+    bool IsEnabled() const noexcept { return isEnabled_ != 0; }
 
-  // Paints the label into any device context the size of its client area.
-  void Paint(HDC dc) const;
+    // Paints the label into any device context the size of its client area.
+    void Paint(HDC dc) const;
 
- protected:
-  tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
+  protected:
+    tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
- private:
-  tk::UniquePen enabledPen_;
-  tk::UniquePen disabledPen_;
-  int isEnabled_ = 1;
+  private:
+    tk::UniquePen enabledPen_;
+    tk::UniquePen disabledPen_;
+    int isEnabled_ = 1;
 };

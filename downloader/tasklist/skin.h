@@ -15,7 +15,7 @@ using Texture = void*;
 // The program's module path joined with `relative`.
 std::wstring SkinPath(const wchar_t* relative);
 
-Bitmap LoadBitmap(const wchar_t* relative);  // null on failure
+Bitmap LoadBitmap(const wchar_t* relative); // null on failure
 void ReleaseBitmap(Bitmap bitmap);
 BitmapList CreateBitmapList(Bitmap strip);
 Bitmap GetBitmapFromList(BitmapList list, int index);
@@ -23,8 +23,8 @@ Texture CreateThreeInOneHTexture(Bitmap bitmap);
 Texture CreateNineInOneTexture(Bitmap bitmap);
 Bitmap UpdateTexture(Texture texture, int width, int height);
 struct Info {
-  int status = -1;  // 0 when the pixels can be read
-  int width = 0, height = 0, stride = 0;
+    int status = -1; // 0 when the pixels can be read
+    int width = 0, height = 0, stride = 0;
 };
 Info GetBitmapInfo(Bitmap bitmap);
 const void* GetBitmapBuffer(Bitmap bitmap);
@@ -35,31 +35,31 @@ void AlphaPaint(HDC dc, int x, int y, Bitmap bitmap);
 
 // Owns one bitmap reference.
 class OwnedBitmap {
- public:
-  OwnedBitmap() = default;
-  explicit OwnedBitmap(Bitmap b) : b_(b) {}
-  ~OwnedBitmap() { ReleaseBitmap(b_); }
-  OwnedBitmap(OwnedBitmap&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
-  OwnedBitmap& operator=(OwnedBitmap&& o) noexcept {
-    if (this != &o) {
-      ReleaseBitmap(b_);
-      b_ = o.b_;
-      o.b_ = nullptr;
+  public:
+    OwnedBitmap() = default;
+    explicit OwnedBitmap(Bitmap b) : b_(b) {}
+    ~OwnedBitmap() { ReleaseBitmap(b_); }
+    OwnedBitmap(OwnedBitmap&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+    OwnedBitmap& operator=(OwnedBitmap&& o) noexcept {
+        if (this != &o) {
+            ReleaseBitmap(b_);
+            b_ = o.b_;
+            o.b_ = nullptr;
+        }
+        return *this;
     }
-    return *this;
-  }
-  OwnedBitmap(const OwnedBitmap&) = delete;
-  OwnedBitmap& operator=(const OwnedBitmap&) = delete;
-  Bitmap get() const { return b_; }
-  explicit operator bool() const { return b_ != nullptr; }
+    OwnedBitmap(const OwnedBitmap&) = delete;
+    OwnedBitmap& operator=(const OwnedBitmap&) = delete;
+    Bitmap get() const { return b_; }
+    explicit operator bool() const { return b_ != nullptr; }
 
- private:
-  Bitmap b_ = nullptr;
+  private:
+    Bitmap b_ = nullptr;
 };
 
-}  // namespace skin
+} // namespace skin
 
 namespace skin {
 // Stretches `source` of the bitmap (the whole bitmap when null) into `target`.
 void Paint(HDC dc, Bitmap bitmap, const RECT& target, const RECT* source);
-}  // namespace skin
+} // namespace skin

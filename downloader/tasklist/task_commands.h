@@ -15,19 +15,19 @@ class TaskListView;
 namespace pd {
 
 // Menu command ids; the list owns the menu, so they reach it as WM_COMMAND.
-inline constexpr UINT kCmdStartTask = 130;         // "开始任务"
-inline constexpr UINT kCmdPauseTask = 131;         // "暂停任务"
-inline constexpr UINT kCmdNewTask = 132;           // "新建任务"
-inline constexpr UINT kCmdOpenSeedFile = 133;      // "打开BT种子文件..."
-inline constexpr UINT kCmdStartAll = 1010;         // "全部开始"
-inline constexpr UINT kCmdPauseAll = 1011;         // "全部暂停"
-inline constexpr UINT kCmdDeleteAll = 1012;        // "全部删除"
-inline constexpr UINT kCmdRemoveCompleted = 1013;  // "移除已完成任务"
-inline constexpr UINT kCmdOpenFile = 1014;         // "打开文件"
-inline constexpr UINT kCmdOpenFolder = 1015;       // "打开文件夹"
-inline constexpr UINT kCmdProperties = 1016;       // "查看属性"
-inline constexpr UINT kCmdDeleteTask = 1018;       // "删除任务"
-inline constexpr UINT kCmdCopyAddress = 1024;      // "复制网址到剪切板"
+inline constexpr UINT kCmdStartTask = 130;        // "开始任务"
+inline constexpr UINT kCmdPauseTask = 131;        // "暂停任务"
+inline constexpr UINT kCmdNewTask = 132;          // "新建任务"
+inline constexpr UINT kCmdOpenSeedFile = 133;     // "打开BT种子文件..."
+inline constexpr UINT kCmdStartAll = 1010;        // "全部开始"
+inline constexpr UINT kCmdPauseAll = 1011;        // "全部暂停"
+inline constexpr UINT kCmdDeleteAll = 1012;       // "全部删除"
+inline constexpr UINT kCmdRemoveCompleted = 1013; // "移除已完成任务"
+inline constexpr UINT kCmdOpenFile = 1014;        // "打开文件"
+inline constexpr UINT kCmdOpenFolder = 1015;      // "打开文件夹"
+inline constexpr UINT kCmdProperties = 1016;      // "查看属性"
+inline constexpr UINT kCmdDeleteTask = 1018;      // "删除任务"
+inline constexpr UINT kCmdCopyAddress = 1024;     // "复制网址到剪切板"
 inline constexpr UINT kMenuSeparatorId = 1003;
 
 // Which of the three menus a right press shows.
@@ -48,4 +48,4 @@ INT_PTR ShellOpenFile(HWND owner, const std::wstring& path);
 void ShowSelectedInExplorer(const std::wstring& path);
 void OpenFolderInExplorer(const std::wstring& folder);
 
-}  // namespace pd
+} // namespace pd

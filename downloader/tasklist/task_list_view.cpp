@@ -30,690 +30,763 @@ constexpr UINT kTextFlags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NO
 
 // A 32-bit DIB section selected into its own memory DC.
 class DibSurface {
- public:
-  DibSurface() = default;
-  ~DibSurface() { Reset(); }
-  DibSurface(const DibSurface&) = delete;
-  DibSurface& operator=(const DibSurface&) = delete;
+  public:
+    DibSurface() = default;
+    ~DibSurface() { Reset(); }
+    DibSurface(const DibSurface&) = delete;
+    DibSurface& operator=(const DibSurface&) = delete;
 
-  bool Make(int width, int height) {
-    if (dc_ && width == width_ && height == height_) return true;
-    Reset();
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    dc_ = ::CreateCompatibleDC(nullptr);
-    bitmap_ = dc_ ? ::CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0) : nullptr;
-    if (!bitmap_) {
-      Reset();
-      return false;
+    bool Make(int width, int height) {
+        if (dc_ && width == width_ && height == height_)
+            return true;
+        Reset();
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = width;
+        bi.bmiHeader.biHeight = -height;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        dc_ = ::CreateCompatibleDC(nullptr);
+        bitmap_ = dc_ ? ::CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0) : nullptr;
+        if (!bitmap_) {
+            Reset();
+            return false;
+        }
+        old_ = ::SelectObject(dc_, bitmap_);
+        width_ = width;
+        height_ = height;
+        return true;
     }
-    old_ = ::SelectObject(dc_, bitmap_);
-    width_ = width;
-    height_ = height;
-    return true;
-  }
-  void Reset() {
-    if (dc_ && old_) ::SelectObject(dc_, old_);
-    if (bitmap_) ::DeleteObject(bitmap_);
-    if (dc_) ::DeleteDC(dc_);
-    dc_ = nullptr;
-    bitmap_ = nullptr;
-    old_ = nullptr;
-    bits_ = nullptr;
-    width_ = height_ = 0;
-  }
-  HDC dc() const { return dc_; }
-  uint32_t* bits() const { return static_cast<uint32_t*>(bits_); }
-  int width() const { return width_; }
-  int height() const { return height_; }
+    void Reset() {
+        if (dc_ && old_)
+            ::SelectObject(dc_, old_);
+        if (bitmap_)
+            ::DeleteObject(bitmap_);
+        if (dc_)
+            ::DeleteDC(dc_);
+        dc_ = nullptr;
+        bitmap_ = nullptr;
+        old_ = nullptr;
+        bits_ = nullptr;
+        width_ = height_ = 0;
+    }
+    HDC dc() const { return dc_; }
+    uint32_t* bits() const { return static_cast<uint32_t*>(bits_); }
+    int width() const { return width_; }
+    int height() const { return height_; }
 
- private:
-  HDC dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ old_ = nullptr;
-  void* bits_ = nullptr;
-  int width_ = 0, height_ = 0;
+  private:
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    void* bits_ = nullptr;
+    int width_ = 0, height_ = 0;
 };
 
 // A skin bitmap without any transparent pixel is copied, not blended: the same pixels at a
 // fraction of the cost. Others are blended as usual.
 struct RowBackground {
-  skin::Bitmap bitmap = nullptr;
-  DibSurface opaque;
-  bool checked = false;
+    skin::Bitmap bitmap = nullptr;
+    DibSurface opaque;
+    bool checked = false;
 
-  void Paint(HDC dc, int x, int y, int w, int h) {
-    if (!checked) {
-      checked = true;
-      const skin::Info info = skin::GetBitmapInfo(bitmap);
-      const auto* pixels = static_cast<const uint8_t*>(skin::GetBitmapBuffer(bitmap));
-      bool allOpaque = bitmap && info.status == 0 && pixels && info.width > 0 && info.height > 0;
-      for (int row = 0; allOpaque && row < info.height; ++row) {
-        const uint8_t* p = pixels + static_cast<size_t>(row) * info.stride;
-        for (int col = 0; col < info.width; ++col)
-          if (p[col * 4 + 3] != 255) {
-            allOpaque = false;
-            break;
-          }
-      }
-      if (allOpaque && opaque.Make(info.width, info.height)) {
-        for (int row = 0; row < info.height; ++row)
-          std::memcpy(opaque.bits() + static_cast<size_t>(row) * info.width,
-                      pixels + static_cast<size_t>(row) * info.stride, static_cast<size_t>(info.width) * 4);
-      } else {
-        opaque.Reset();
-      }
+    void Paint(HDC dc, int x, int y, int w, int h) {
+        if (!checked) {
+            checked = true;
+            const skin::Info info = skin::GetBitmapInfo(bitmap);
+            const auto* pixels = static_cast<const uint8_t*>(skin::GetBitmapBuffer(bitmap));
+            bool allOpaque = bitmap && info.status == 0 && pixels && info.width > 0 && info.height > 0;
+            for (int row = 0; allOpaque && row < info.height; ++row) {
+                const uint8_t* p = pixels + static_cast<size_t>(row) * info.stride;
+                for (int col = 0; col < info.width; ++col)
+                    if (p[col * 4 + 3] != 255) {
+                        allOpaque = false;
+                        break;
+                    }
+            }
+            if (allOpaque && opaque.Make(info.width, info.height)) {
+                for (int row = 0; row < info.height; ++row)
+                    std::memcpy(opaque.bits() + static_cast<size_t>(row) * info.width,
+                                pixels + static_cast<size_t>(row) * info.stride,
+                                static_cast<size_t>(info.width) * 4);
+            } else {
+                opaque.Reset();
+            }
+        }
+        if (opaque.dc())
+            ::StretchBlt(dc, x, y, w, h, opaque.dc(), 0, 0, opaque.width(), opaque.height(), SRCCOPY);
+        else
+            skin::AlphaPaint(dc, x, y, w, h, bitmap);
     }
-    if (opaque.dc())
-      ::StretchBlt(dc, x, y, w, h, opaque.dc(), 0, 0, opaque.width(), opaque.height(), SRCCOPY);
-    else
-      skin::AlphaPaint(dc, x, y, w, h, bitmap);
-  }
 };
 
 // A file icon turned once into premultiplied 32-bit pixels, then alpha-blended at each paint.
 class IconImage {
- public:
-  explicit IconImage(HICON icon) {
-    ICONINFO info{};
-    if (!icon || !::GetIconInfo(icon, &info)) return;
-    tk::UniqueBitmap colour(info.hbmColor), mask(info.hbmMask);
-    if (!colour || !mask || !surface_.Make(32, 32)) return;
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    std::vector<uint32_t> maskBits(32 * 32);
-    HDC screen = ::GetDC(nullptr);
-    const bool ok = ::GetDIBits(screen, colour.get(), 0, 32, surface_.bits(), &bi, DIB_RGB_COLORS) == 32 &&
-                    ::GetDIBits(screen, mask.get(), 0, 32, maskBits.data(), &bi, DIB_RGB_COLORS) == 32;
-    ::ReleaseDC(nullptr, screen);
-    if (!ok) {
-      surface_.Reset();
-      return;
+  public:
+    explicit IconImage(HICON icon) {
+        ICONINFO info{};
+        if (!icon || !::GetIconInfo(icon, &info))
+            return;
+        tk::UniqueBitmap colour(info.hbmColor), mask(info.hbmMask);
+        if (!colour || !mask || !surface_.Make(32, 32))
+            return;
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        std::vector<uint32_t> maskBits(32 * 32);
+        HDC screen = ::GetDC(nullptr);
+        const bool ok =
+            ::GetDIBits(screen, colour.get(), 0, 32, surface_.bits(), &bi, DIB_RGB_COLORS) == 32 &&
+            ::GetDIBits(screen, mask.get(), 0, 32, maskBits.data(), &bi, DIB_RGB_COLORS) == 32;
+        ::ReleaseDC(nullptr, screen);
+        if (!ok) {
+            surface_.Reset();
+            return;
+        }
+        uint32_t* px = surface_.bits();
+        bool hasAlpha = false;
+        for (int i = 0; i < 32 * 32; ++i)
+            hasAlpha |= (px[i] >> 24) != 0;
+        for (int i = 0; i < 32 * 32; ++i) {
+            uint32_t a = hasAlpha ? px[i] >> 24 : ((maskBits[i] & 0xFFFFFF) ? 0u : 255u);
+            const uint32_t r = ((px[i] >> 16) & 0xFF) * a / 255, g = ((px[i] >> 8) & 0xFF) * a / 255,
+                           b = (px[i] & 0xFF) * a / 255;
+            px[i] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+        ready_ = true;
     }
-    uint32_t* px = surface_.bits();
-    bool hasAlpha = false;
-    for (int i = 0; i < 32 * 32; ++i) hasAlpha |= (px[i] >> 24) != 0;
-    for (int i = 0; i < 32 * 32; ++i) {
-      uint32_t a = hasAlpha ? px[i] >> 24 : ((maskBits[i] & 0xFFFFFF) ? 0u : 255u);
-      const uint32_t r = ((px[i] >> 16) & 0xFF) * a / 255, g = ((px[i] >> 8) & 0xFF) * a / 255, b = (px[i] & 0xFF) * a / 255;
-      px[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    // False when the icon could not be converted; the caller draws it the plain way.
+    bool Paint(HDC dc, int x, int y) const {
+        if (!ready_)
+            return false;
+        const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        return ::GdiAlphaBlend(dc, x, y, 32, 32, surface_.dc(), 0, 0, 32, 32, blend) != FALSE;
     }
-    ready_ = true;
-  }
-  // False when the icon could not be converted; the caller draws it the plain way.
-  bool Paint(HDC dc, int x, int y) const {
-    if (!ready_) return false;
-    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    return ::GdiAlphaBlend(dc, x, y, 32, 32, surface_.dc(), 0, 0, 32, 32, blend) != FALSE;
-  }
 
- private:
-  DibSurface surface_;
-  bool ready_ = false;
+  private:
+    DibSurface surface_;
+    bool ready_ = false;
 };
 
 void DrawFileIcon(HDC dc, int x, int y, HICON icon) {
-  static std::map<HICON, std::unique_ptr<IconImage>> images;
-  auto& image = images[icon];
-  if (!image) image = std::make_unique<IconImage>(icon);
-  if (!image->Paint(dc, x, y)) ::DrawIconEx(dc, x, y, icon, 32, 32, 0, nullptr, DI_NORMAL);
+    static std::map<HICON, std::unique_ptr<IconImage>> images;
+    auto& image = images[icon];
+    if (!image)
+        image = std::make_unique<IconImage>(icon);
+    if (!image->Paint(dc, x, y))
+        ::DrawIconEx(dc, x, y, icon, 32, 32, 0, nullptr, DI_NORMAL);
 }
 
 // Skin and fonts of the list: made once, kept for the life of the process.
 struct ListSkin {
-  skin::Texture rowBackground = nullptr, rowBackgroundHot = nullptr;
-  skin::Texture progressTrack = nullptr, progressFill = nullptr;
-  skin::BitmapList buttonImages = nullptr, closeImages = nullptr, stateBadges = nullptr;
-  RowBackground rowBitmap, rowBitmapHot;  // sized at the first row painted with each
-  DibSurface buffer;                      // the off-screen row, reused from row to row
-  skin::OwnedBitmap track;                // the progress track at the rows' width
-  int trackWidth = -1;
-  skin::Bitmap completedBadge = nullptr, closeNormal = nullptr, closeHot = nullptr;
-  HFONT nameFont[2][2] = {};  // [selected][completed]
-  HFONT doneFont = nullptr, linkFont = nullptr;
-  bool loaded = false;
+    skin::Texture rowBackground = nullptr, rowBackgroundHot = nullptr;
+    skin::Texture progressTrack = nullptr, progressFill = nullptr;
+    skin::BitmapList buttonImages = nullptr, closeImages = nullptr, stateBadges = nullptr;
+    RowBackground rowBitmap, rowBitmapHot; // sized at the first row painted with each
+    DibSurface buffer;                     // the off-screen row, reused from row to row
+    skin::OwnedBitmap track;               // the progress track at the rows' width
+    int trackWidth = -1;
+    skin::Bitmap completedBadge = nullptr, closeNormal = nullptr, closeHot = nullptr;
+    HFONT nameFont[2][2] = {}; // [selected][completed]
+    HFONT doneFont = nullptr, linkFont = nullptr;
+    bool loaded = false;
 };
 
 ListSkin& Skin() {
-  static ListSkin s;
-  return s;
+    static ListSkin s;
+    return s;
 }
 
 skin::Texture LoadTexture(const wchar_t* file) {
-  skin::Bitmap bitmap = skin::LoadBitmap(file);
-  if (!bitmap) return nullptr;
-  skin::Texture texture = skin::CreateThreeInOneHTexture(bitmap);
-  skin::ReleaseBitmap(bitmap);
-  return texture;
+    skin::Bitmap bitmap = skin::LoadBitmap(file);
+    if (!bitmap)
+        return nullptr;
+    skin::Texture texture = skin::CreateThreeInOneHTexture(bitmap);
+    skin::ReleaseBitmap(bitmap);
+    return texture;
 }
 
 skin::BitmapList LoadList(const wchar_t* file) {
-  skin::Bitmap bitmap = skin::LoadBitmap(file);
-  if (!bitmap) return nullptr;
-  // The strip stays loaded with its list, for the life of the process.
-  return skin::CreateBitmapList(bitmap);
+    skin::Bitmap bitmap = skin::LoadBitmap(file);
+    if (!bitmap)
+        return nullptr;
+    // The strip stays loaded with its list, for the life of the process.
+    return skin::CreateBitmapList(bitmap);
 }
 
 HFONT MakeFont(int height, int weight, bool underline) {
-  // The face of the system's GUI font: an empty face may map to one without Chinese glyphs.
-  LOGFONTW lf{};
-  ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
-  lf.lfWidth = 0;
-  lf.lfItalic = FALSE;
-  lf.lfStrikeOut = FALSE;
-  lf.lfHeight = height;
-  lf.lfWeight = weight;
-  lf.lfUnderline = underline ? TRUE : FALSE;
-  return ::CreateFontIndirectW(&lf);
+    // The face of the system's GUI font: an empty face may map to one without Chinese glyphs.
+    LOGFONTW lf{};
+    ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    lf.lfWidth = 0;
+    lf.lfItalic = FALSE;
+    lf.lfStrikeOut = FALSE;
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    lf.lfUnderline = underline ? TRUE : FALSE;
+    return ::CreateFontIndirectW(&lf);
 }
 
-RECT ToRect(const pd::RowRect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
-pd::RowRect ToRowRect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+RECT ToRect(const pd::RowRect& r) {
+    return RECT{r.left, r.top, r.right, r.bottom};
+}
+pd::RowRect ToRowRect(const RECT& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
 void DrawTextIn(HDC dc, const std::wstring& text, const pd::RowRect& r, UINT extra = DT_LEFT) {
-  RECT rc = ToRect(r);
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, kTextFlags | extra);
+    RECT rc = ToRect(r);
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, kTextFlags | extra);
 }
 
 struct TaskFigures {
-  LONG kind = 0, state = 0, running = 0;
-  uint64_t total = 0, done = 0, speed = 0;
-  std::wstring folder, name;
+    LONG kind = 0, state = 0, running = 0;
+    uint64_t total = 0, done = 0, speed = 0;
+    std::wstring folder, name;
 };
 
 TaskFigures ReadTask(ITask* task, bool withNames) {
-  TaskFigures f;
-  LONGLONG v = 0;
-  task->GetKind(&f.kind);
-  task->GetState(&f.state);
-  task->IsRunning(&f.running);
-  if (SUCCEEDED(task->GetTotalSize(&v))) f.total = static_cast<uint64_t>(v);
-  v = 0;
-  if (SUCCEEDED(task->GetDoneSize(&v))) f.done = static_cast<uint64_t>(v);
-  v = 0;
-  if (SUCCEEDED(task->GetSpeed(&v))) f.speed = static_cast<uint64_t>(v);
-  if (withNames) {
-    tk::Bstr folder, name;
-    task->GetSavePath(folder.put());
-    task->GetFileName(name.put());
-    f.folder = folder.str();
-    f.name = name.str();
-  }
-  return f;
+    TaskFigures f;
+    LONGLONG v = 0;
+    task->GetKind(&f.kind);
+    task->GetState(&f.state);
+    task->IsRunning(&f.running);
+    if (SUCCEEDED(task->GetTotalSize(&v)))
+        f.total = static_cast<uint64_t>(v);
+    v = 0;
+    if (SUCCEEDED(task->GetDoneSize(&v)))
+        f.done = static_cast<uint64_t>(v);
+    v = 0;
+    if (SUCCEEDED(task->GetSpeed(&v)))
+        f.speed = static_cast<uint64_t>(v);
+    if (withNames) {
+        tk::Bstr folder, name;
+        task->GetSavePath(folder.put());
+        task->GetFileName(name.put());
+        f.folder = folder.str();
+        f.name = name.str();
+    }
+    return f;
 }
 
 std::wstring LowerExt(const std::wstring& name) {
-  std::wstring ext = om::get_file_ext(name);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; });
-  return ext.empty() ? std::wstring() : L"." + ext;
+    std::wstring ext = om::get_file_ext(name);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; });
+    return ext.empty() ? std::wstring() : L"." + ext;
 }
 
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  std::wstring joined = om::combine_path(folder.c_str(), name.c_str());
-  return joined;
+    std::wstring joined = om::combine_path(folder.c_str(), name.c_str());
+    return joined;
 }
 
-}  // namespace
+} // namespace
 
 // The tick's view of the list.
 class TaskListView::Ticker final : public pd::TickHost {
- public:
-  explicit Ticker(TaskListView& list) : list_(list) {}
-  int RowCount() override { return list_.RowCount(); }
-  pd::RowFlags* RowAt(int index) override {
-    TaskRow* row = list_.RowAt(index);
-    return row && row->engineTask ? row : nullptr;
-  }
-  int IndexOfRow(const pd::RowFlags* row) override {
-    for (int i = 0, n = list_.RowCount(); i < n; ++i)
-      if (static_cast<const pd::RowFlags*>(list_.RowAt(i)) == row) return i;
-    return -1;
-  }
-  int TaskState(int index) override {
-    LONG state = 0;
-    list_.RowAt(index)->engineTask->GetState(&state);
-    return state;
-  }
-  bool AnythingLeft() override { return list_.hooks_.anythingLeft ? list_.hooks_.anythingLeft() : true; }
-  void RepaintNow() override { ::UpdateWindow(list_.hwnd()); }
-  void RequestPowerOffDialog() override { ::PostMessageW(list_.hwnd(), WM_PD_POWER_OFF_DIALOG, 0, 0); }
-  bool OpenRowFile(int index) override {
-    const TaskFigures f = ReadTask(list_.RowAt(index)->engineTask.get(), true);
-    const std::wstring path = JoinPath(f.folder, f.name);
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return false;
-    const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(list_.hwnd(), L"open", path.c_str(), nullptr, f.folder.c_str(), SW_SHOWNORMAL));
-    return result >= 32;
-  }
-  bool RowFileIsTorrent(int index) override {
-    tk::Bstr name;
-    list_.RowAt(index)->engineTask->GetFileName(name.put());
-    return om::is_torrent_file(name.c_str());
-  }
-  pd::BtOpenResult OpenRowAsBtTask(int index) override {
-    if (!list_.hooks_.newBtTaskRow) return pd::BtOpenResult::NoRow;
-    const std::wstring seed = list_.RowAt(index)->localPath;
-    std::unique_ptr<TaskRow> row;
-    if (FAILED(list_.hooks_.newBtTaskRow(seed, row))) return pd::BtOpenResult::Failed;
-    if (!row || !row->engineTask) return pd::BtOpenResult::NoRow;
-    ITask* task = row->engineTask.get();
-    if (list_.AddRow(std::move(row)) < 0) return pd::BtOpenResult::NoRow;
-    if (list_.hooks_.startTask) list_.hooks_.startTask(task);
-    return pd::BtOpenResult::AddedOnTop;
-  }
-  bool CompletionTipEnabled() override {
-    return list_.hooks_.completionTipEnabled && list_.hooks_.completionTipEnabled();
-  }
-  void ShowCompletionTip(int index) override {
-    if (list_.hooks_.showCompletionTip) list_.hooks_.showCompletionTip(list_.RowAt(index)->engineTask.get());
-  }
-  void RemoveRowKeepFile(int index) override { list_.RemoveRow(index, false); }
-  void InvalidateAll() override { ::InvalidateRect(list_.hwnd(), nullptr, FALSE); }
+  public:
+    explicit Ticker(TaskListView& list) : list_(list) {}
+    int RowCount() override { return list_.RowCount(); }
+    pd::RowFlags* RowAt(int index) override {
+        TaskRow* row = list_.RowAt(index);
+        return row && row->engineTask ? row : nullptr;
+    }
+    int IndexOfRow(const pd::RowFlags* row) override {
+        for (int i = 0, n = list_.RowCount(); i < n; ++i)
+            if (static_cast<const pd::RowFlags*>(list_.RowAt(i)) == row)
+                return i;
+        return -1;
+    }
+    int TaskState(int index) override {
+        LONG state = 0;
+        list_.RowAt(index)->engineTask->GetState(&state);
+        return state;
+    }
+    bool AnythingLeft() override { return list_.hooks_.anythingLeft ? list_.hooks_.anythingLeft() : true; }
+    void RepaintNow() override { ::UpdateWindow(list_.hwnd()); }
+    void RequestPowerOffDialog() override { ::PostMessageW(list_.hwnd(), WM_PD_POWER_OFF_DIALOG, 0, 0); }
+    bool OpenRowFile(int index) override {
+        const TaskFigures f = ReadTask(list_.RowAt(index)->engineTask.get(), true);
+        const std::wstring path = JoinPath(f.folder, f.name);
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+        const auto result = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(list_.hwnd(), L"open", path.c_str(), nullptr, f.folder.c_str(), SW_SHOWNORMAL));
+        return result >= 32;
+    }
+    bool RowFileIsTorrent(int index) override {
+        tk::Bstr name;
+        list_.RowAt(index)->engineTask->GetFileName(name.put());
+        return om::is_torrent_file(name.c_str());
+    }
+    pd::BtOpenResult OpenRowAsBtTask(int index) override {
+        if (!list_.hooks_.newBtTaskRow)
+            return pd::BtOpenResult::NoRow;
+        const std::wstring seed = list_.RowAt(index)->localPath;
+        std::unique_ptr<TaskRow> row;
+        if (FAILED(list_.hooks_.newBtTaskRow(seed, row)))
+            return pd::BtOpenResult::Failed;
+        if (!row || !row->engineTask)
+            return pd::BtOpenResult::NoRow;
+        ITask* task = row->engineTask.get();
+        if (list_.AddRow(std::move(row)) < 0)
+            return pd::BtOpenResult::NoRow;
+        if (list_.hooks_.startTask)
+            list_.hooks_.startTask(task);
+        return pd::BtOpenResult::AddedOnTop;
+    }
+    bool CompletionTipEnabled() override {
+        return list_.hooks_.completionTipEnabled && list_.hooks_.completionTipEnabled();
+    }
+    void ShowCompletionTip(int index) override {
+        if (list_.hooks_.showCompletionTip)
+            list_.hooks_.showCompletionTip(list_.RowAt(index)->engineTask.get());
+    }
+    void RemoveRowKeepFile(int index) override { list_.RemoveRow(index, false); }
+    void InvalidateAll() override { ::InvalidateRect(list_.hwnd(), nullptr, FALSE); }
 
- private:
-  TaskListView& list_;
+  private:
+    TaskListView& list_;
 };
 
 TaskListView::~TaskListView() {
-  if (hwnd()) ::KillTimer(hwnd(), kTickTimer);
-  FreeAllRows();
+    if (hwnd())
+        ::KillTimer(hwnd(), kTickTimer);
+    FreeAllRows();
 }
 
 bool TaskListView::Initialise(HWND listControl) {
-  if (!Attach(listControl, true)) return false;
-  ListView_SetExtendedListViewStyle(listControl, LVS_EX_DOUBLEBUFFER);
-  ListView_SetBkColor(listControl, CLR_NONE);
-  LVCOLUMNW column{};
-  column.mask = LVCF_WIDTH | LVCF_TEXT;
-  column.cx = pd::kTaskListColumnWidth;
-  column.pszText = const_cast<wchar_t*>(L"TaskList");
-  ::SendMessageW(listControl, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-  LoadSkin();
-  // The control measured its rows before the subclass existed: a size change makes it ask again.
-  RECT bounds{};
-  ::GetWindowRect(listControl, &bounds);
-  WINDOWPOS pos{listControl, nullptr, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top,
-                SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOOWNERZORDER | SWP_NOZORDER};
-  ::SendMessageW(listControl, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
-  ::SetTimer(listControl, kTickTimer, kTickPeriodMs, nullptr);
-  initialised_ = true;
-  return true;
+    if (!Attach(listControl, true))
+        return false;
+    ListView_SetExtendedListViewStyle(listControl, LVS_EX_DOUBLEBUFFER);
+    ListView_SetBkColor(listControl, CLR_NONE);
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH | LVCF_TEXT;
+    column.cx = pd::kTaskListColumnWidth;
+    column.pszText = const_cast<wchar_t*>(L"TaskList");
+    ::SendMessageW(listControl, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+    LoadSkin();
+    // The control measured its rows before the subclass existed: a size change makes it ask again.
+    RECT bounds{};
+    ::GetWindowRect(listControl, &bounds);
+    WINDOWPOS pos{listControl,
+                  nullptr,
+                  0,
+                  0,
+                  bounds.right - bounds.left,
+                  bounds.bottom - bounds.top,
+                  SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOOWNERZORDER | SWP_NOZORDER};
+    ::SendMessageW(listControl, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    ::SetTimer(listControl, kTickTimer, kTickPeriodMs, nullptr);
+    initialised_ = true;
+    return true;
 }
 
 void TaskListView::LoadSkin() {
-  ListSkin& s = Skin();
-  if (s.loaded) return;
-  s.loaded = true;
-  s.rowBackground = LoadTexture(L"..\\skin\\downloader\\1.png");
-  s.rowBackgroundHot = LoadTexture(L"..\\skin\\downloader\\2.png");
-  s.progressTrack = LoadTexture(L"..\\skin\\downloader\\WhiteProgress.png");
-  s.progressFill = LoadTexture(L"..\\skin\\downloader\\BlueProgress.png");
-  s.buttonImages = LoadList(L"..\\skin\\downloader\\button.png");
-  s.closeImages = LoadList(L"..\\skin\\downloader\\close.png");
-  s.stateBadges = LoadList(L"..\\skin\\downloader\\taskstate.png");
-  for (int selected = 0; selected < 2; ++selected)
-    for (int completed = 0; completed < 2; ++completed)
-      s.nameFont[selected][completed] = MakeFont(16, selected ? FW_BOLD : FW_NORMAL, completed != 0);
-  s.doneFont = MakeFont(15, FW_BOLD, false);
-  s.linkFont = MakeFont(15, 15, true);
+    ListSkin& s = Skin();
+    if (s.loaded)
+        return;
+    s.loaded = true;
+    s.rowBackground = LoadTexture(L"..\\skin\\downloader\\1.png");
+    s.rowBackgroundHot = LoadTexture(L"..\\skin\\downloader\\2.png");
+    s.progressTrack = LoadTexture(L"..\\skin\\downloader\\WhiteProgress.png");
+    s.progressFill = LoadTexture(L"..\\skin\\downloader\\BlueProgress.png");
+    s.buttonImages = LoadList(L"..\\skin\\downloader\\button.png");
+    s.closeImages = LoadList(L"..\\skin\\downloader\\close.png");
+    s.stateBadges = LoadList(L"..\\skin\\downloader\\taskstate.png");
+    for (int selected = 0; selected < 2; ++selected)
+        for (int completed = 0; completed < 2; ++completed)
+            s.nameFont[selected][completed] = MakeFont(16, selected ? FW_BOLD : FW_NORMAL, completed != 0);
+    s.doneFont = MakeFont(15, FW_BOLD, false);
+    s.linkFont = MakeFont(15, 15, true);
 }
 
 int TaskListView::AddRow(std::unique_ptr<TaskRow> row) {
-  if (!hwnd() || !row) return -1;
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
-  item.iItem = 0;
-  item.pszText = const_cast<wchar_t*>(L"");
-  const int index = static_cast<int>(::SendMessageW(hwnd(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-  if (index < 0) return -1;
-  item.mask = LVIF_PARAM;
-  item.iItem = index;
-  item.lParam = reinterpret_cast<LPARAM>(row.get());
-  ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  rows_.insert(rows_.begin() + index, row.release());
-  if (hoveredRow_ >= index) ++hoveredRow_;
-  return index;
+    if (!hwnd() || !row)
+        return -1;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = 0;
+    item.pszText = const_cast<wchar_t*>(L"");
+    const int index =
+        static_cast<int>(::SendMessageW(hwnd(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (index < 0)
+        return -1;
+    item.mask = LVIF_PARAM;
+    item.iItem = index;
+    item.lParam = reinterpret_cast<LPARAM>(row.get());
+    ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    rows_.insert(rows_.begin() + index, row.release());
+    if (hoveredRow_ >= index)
+        ++hoveredRow_;
+    return index;
 }
 
 int TaskListView::RowCount() const {
-  return static_cast<int>(rows_.size());
+    return static_cast<int>(rows_.size());
 }
 
 TaskRow* TaskListView::RowAt(int index) const {
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return nullptr;
-  return rows_[static_cast<size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(rows_.size()))
+        return nullptr;
+    return rows_[static_cast<size_t>(index)];
 }
 
 int TaskListView::FindRowOfTask(ITask* task) const {
-  if (!task) return -1;
-  tk::ComPtr<IUnknown> wanted;
-  if (FAILED(task->QueryInterface(IID_IUnknown, wanted.put_void()))) return -1;
-  for (int i = 0, n = RowCount(); i < n; ++i) {
-    TaskRow* row = RowAt(i);
-    if (!row || !row->engineTask) continue;
-    tk::ComPtr<IUnknown> identity;
-    if (SUCCEEDED(row->engineTask->QueryInterface(IID_IUnknown, identity.put_void())) &&
-        identity.get() == wanted.get())
-      return i;
-  }
-  return -1;
+    if (!task)
+        return -1;
+    tk::ComPtr<IUnknown> wanted;
+    if (FAILED(task->QueryInterface(IID_IUnknown, wanted.put_void())))
+        return -1;
+    for (int i = 0, n = RowCount(); i < n; ++i) {
+        TaskRow* row = RowAt(i);
+        if (!row || !row->engineTask)
+            continue;
+        tk::ComPtr<IUnknown> identity;
+        if (SUCCEEDED(row->engineTask->QueryInterface(IID_IUnknown, identity.put_void())) &&
+            identity.get() == wanted.get())
+            return i;
+    }
+    return -1;
 }
 
 void TaskListView::RemoveRow(int index, bool deleteFile) {
-  if (index < 0 || index >= RowCount()) return;
-  TaskRow* row = RowAt(index);
-  if (row && row->engineTask && hooks_.deleteTask) hooks_.deleteTask(row->engineTask.get(), deleteFile);
-  // Detach the row from the item first: nothing may reach it once it is freed.
-  LVITEMW item{};
-  item.mask = LVIF_PARAM;
-  item.iItem = index;
-  item.lParam = 0;
-  ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  rows_.erase(rows_.begin() + index);
-  delete row;
-  ListView_DeleteItem(hwnd(), index);
-  if (hoveredRow_ == index) hoveredRow_ = -1;
-  else if (hoveredRow_ > index) --hoveredRow_;
+    if (index < 0 || index >= RowCount())
+        return;
+    TaskRow* row = RowAt(index);
+    if (row && row->engineTask && hooks_.deleteTask)
+        hooks_.deleteTask(row->engineTask.get(), deleteFile);
+    // Detach the row from the item first: nothing may reach it once it is freed.
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = index;
+    item.lParam = 0;
+    ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    rows_.erase(rows_.begin() + index);
+    delete row;
+    ListView_DeleteItem(hwnd(), index);
+    if (hoveredRow_ == index)
+        hoveredRow_ = -1;
+    else if (hoveredRow_ > index)
+        --hoveredRow_;
 }
 
 void TaskListView::FreeAllRows() {
-  for (int i = 0, n = RowCount(); i < n; ++i) {
-    if (hwnd()) {
-      LVITEMW item{};
-      item.mask = LVIF_PARAM;
-      item.iItem = i;
-      item.lParam = 0;
-      ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    for (int i = 0, n = RowCount(); i < n; ++i) {
+        if (hwnd()) {
+            LVITEMW item{};
+            item.mask = LVIF_PARAM;
+            item.iItem = i;
+            item.lParam = 0;
+            ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        }
+        delete rows_[static_cast<size_t>(i)];
     }
-    delete rows_[static_cast<size_t>(i)];
-  }
-  rows_.clear();
+    rows_.clear();
 }
 
 void TaskListView::SetShutdownWhenDone(bool on) {
-  flags_.shutdownWhenDone = on ? 1 : 0;
-  flags_.somethingFinished = 0;
+    flags_.shutdownWhenDone = on ? 1 : 0;
+    flags_.somethingFinished = 0;
 }
 
 void TaskListView::Tick() {
-  Ticker ticker(*this);
-  pd::RunTick(ticker, flags_);
+    Ticker ticker(*this);
+    pd::RunTick(ticker, flags_);
 }
 
 RECT TaskListView::ItemRect(int index) const {
-  RECT rc{};
-  rc.left = LVIR_BOUNDS;
-  ::SendMessageW(hwnd(), LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rc));
-  return rc;
+    RECT rc{};
+    rc.left = LVIR_BOUNDS;
+    ::SendMessageW(hwnd(), LVM_GETITEMRECT, index, reinterpret_cast<LPARAM>(&rc));
+    return rc;
 }
 
 int TaskListView::HitTestRow(POINT pt) const {
-  LVHITTESTINFO info{};
-  info.pt = pt;
-  const int index = static_cast<int>(::SendMessageW(hwnd(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
-  return index;
+    LVHITTESTINFO info{};
+    info.pt = pt;
+    const int index =
+        static_cast<int>(::SendMessageW(hwnd(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+    return index;
 }
 
 void TaskListView::InvalidateRow(int index) {
-  RECT rc = ItemRect(index);
-  ::InvalidateRect(hwnd(), &rc, FALSE);
+    RECT rc = ItemRect(index);
+    ::InvalidateRect(hwnd(), &rc, FALSE);
 }
 
 void TaskListView::InvalidateRect(const pd::RowRect& r) {
-  RECT rc = ToRect(r);
-  ::InvalidateRect(hwnd(), &rc, FALSE);
+    RECT rc = ToRect(r);
+    ::InvalidateRect(hwnd(), &rc, FALSE);
 }
 
 void TaskListView::PaintParentBackground(HDC dc, const RECT& area) {
-  // The main window paints its frame into the DC it is given; the origin is moved so that the
-  // part behind `area` lands where `area` is drawn.
-  HWND parent = ::GetParent(hwnd());
-  if (!parent) return;
-  POINT inParent{area.left, area.top};
-  ::MapWindowPoints(hwnd(), parent, &inParent, 1);
-  POINT oldOrigin{};
-  ::GetViewportOrgEx(dc, &oldOrigin);
-  tk::SaveDcScope saved(dc);
-  POINT device{area.left, area.top};
-  ::LPtoDP(dc, &device, 1);
-  ::IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-  ::SetViewportOrgEx(dc, device.x - inParent.x, device.y - inParent.y, nullptr);
-  ::SendMessageW(parent, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+    // The main window paints its frame into the DC it is given; the origin is moved so that the
+    // part behind `area` lands where `area` is drawn.
+    HWND parent = ::GetParent(hwnd());
+    if (!parent)
+        return;
+    POINT inParent{area.left, area.top};
+    ::MapWindowPoints(hwnd(), parent, &inParent, 1);
+    POINT oldOrigin{};
+    ::GetViewportOrgEx(dc, &oldOrigin);
+    tk::SaveDcScope saved(dc);
+    POINT device{area.left, area.top};
+    ::LPtoDP(dc, &device, 1);
+    ::IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+    ::SetViewportOrgEx(dc, device.x - inParent.x, device.y - inParent.y, nullptr);
+    ::SendMessageW(parent, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
 }
 
 void TaskListView::OnDrawItem(const DRAWITEMSTRUCT& item) {
-  if (item.itemID == static_cast<UINT>(-1)) return;
-  PaintRow(item.hDC, item.rcItem, static_cast<int>(item.itemID), (item.itemState & ODS_SELECTED) != 0);
+    if (item.itemID == static_cast<UINT>(-1))
+        return;
+    PaintRow(item.hDC, item.rcItem, static_cast<int>(item.itemID), (item.itemState & ODS_SELECTED) != 0);
 }
 
 void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected) {
-  TaskRow* row = RowAt(index);
-  if (!row) return;
-  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
-  if (width <= 0 || height <= 0) return;
+    TaskRow* row = RowAt(index);
+    if (!row)
+        return;
+    const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+    if (width <= 0 || height <= 0)
+        return;
 
-  // Off-screen buffer of the row's size, drawn in list coordinates through its origin.
-  ListSkin& s = Skin();
-  if (!s.buffer.Make(width, height)) return;
-  HDC dc = s.buffer.dc();
-  tk::SaveDcScope freshState(dc);
-  ::SetTextColor(dc, RGB(0, 0, 0));
-  ::SetViewportOrgEx(dc, -rc.left, -rc.top, nullptr);
-  PaintParentBackground(dc, rc);
+    // Off-screen buffer of the row's size, drawn in list coordinates through its origin.
+    ListSkin& s = Skin();
+    if (!s.buffer.Make(width, height))
+        return;
+    HDC dc = s.buffer.dc();
+    tk::SaveDcScope freshState(dc);
+    ::SetTextColor(dc, RGB(0, 0, 0));
+    ::SetViewportOrgEx(dc, -rc.left, -rc.top, nullptr);
+    PaintParentBackground(dc, rc);
 
-  const pd::RowRect r = ToRowRect(rc);
-  const pd::RowGeometry g = pd::ComputeRowGeometry(r);
-  const bool hot = row->hoverPart >= 0 || selected;
-  RowBackground& background = hot ? s.rowBitmapHot : s.rowBitmap;
-  if (!background.bitmap)
-    background.bitmap = skin::UpdateTexture(hot ? s.rowBackgroundHot : s.rowBackground, width, pd::kRowHeight);
-  background.Paint(dc, r.left, r.top, width, pd::kRowHeight);
+    const pd::RowRect r = ToRowRect(rc);
+    const pd::RowGeometry g = pd::ComputeRowGeometry(r);
+    const bool hot = row->hoverPart >= 0 || selected;
+    RowBackground& background = hot ? s.rowBitmapHot : s.rowBitmap;
+    if (!background.bitmap)
+        background.bitmap =
+            skin::UpdateTexture(hot ? s.rowBackgroundHot : s.rowBackground, width, pd::kRowHeight);
+    background.Paint(dc, r.left, r.top, width, pd::kRowHeight);
 
-  tk::SelectObjectScope guiFont(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-  ::SetBkMode(dc, TRANSPARENT);
+    tk::SelectObjectScope guiFont(dc, ::GetStockObject(DEFAULT_GUI_FONT));
+    ::SetBkMode(dc, TRANSPARENT);
 
-  if (!row->engineTask) {
-    ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
-    return;
-  }
-  const TaskFigures f = ReadTask(row->engineTask.get(), true);
-  const bool completed = row->completed != 0;
-
-  // File icon: seed files look like seed files; a finished program shows its own icon.
-  const std::wstring ext = LowerExt(f.name);
-  const FileTypeIcon* icon = nullptr;
-  if (f.kind == engine::kKindBt) {
-    icon = FileIconCache::Instance().Lookup(L".torrent");
-  } else if (completed && ext == L".exe") {
-    icon = FileIconCache::Instance().Lookup(JoinPath(f.folder, f.name));
-    if (!icon) icon = FileIconCache::Instance().Lookup(ext);
-  } else {
-    icon = FileIconCache::Instance().Lookup(ext);
-  }
-  if (icon && icon->largeIcon)
-    DrawFileIcon(dc, g.icon.left, g.icon.top, icon->largeIcon);
-
-  const int badge = pd::BadgeCell(completed, f.state);
-  if (badge == 2) {
-    if (!s.completedBadge) s.completedBadge = skin::GetBitmapFromList(s.stateBadges, 2);
-    skin::AlphaPaint(dc, g.badge.left, g.badge.top, 21, 21, s.completedBadge);
-  } else if (badge >= 0) {
-    skin::OwnedBitmap cell(skin::GetBitmapFromList(s.stateBadges, badge));
-    skin::AlphaPaint(dc, g.badge.left, g.badge.top, 21, 21, cell.get());
-  }
-
-  {
-    tk::SelectObjectScope font(dc, s.nameFont[selected ? 1 : 0][completed ? 1 : 0]);
-    const COLORREF old = completed ? ::SetTextColor(dc, kLinkColour) : ::GetTextColor(dc);
-    DrawTextIn(dc, f.name, completed ? g.nameDone : g.name);
-    ::SetTextColor(dc, old);
-  }
-
-  if (!completed) {
-    // Every row's track has the list's width: the sized track is kept until that changes.
-    if (s.trackWidth != g.track.Width()) {
-      s.track = skin::OwnedBitmap(skin::UpdateTexture(s.progressTrack, g.track.Width(), 12));
-      s.trackWidth = g.track.Width();
+    if (!row->engineTask) {
+        ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
+        return;
     }
-    skin::AlphaPaint(dc, g.track.left, g.track.top, g.track.Width(), 12, s.track.get());
-    const int fill = pd::ProgressFillWidth(r, f.done, f.total);
-    if (fill > 0) {
-      skin::OwnedBitmap bar(skin::UpdateTexture(s.progressFill, fill, 12));
-      skin::AlphaPaint(dc, pd::ProgressFillLeft(r), g.track.top, fill, 12, bar.get());
-    }
-  }
+    const TaskFigures f = ReadTask(row->engineTask.get(), true);
+    const bool completed = row->completed != 0;
 
-  {
-    const pd::StatusLine line = pd::ComposeStatusLine(f.state, completed, f.running != 0, f.speed, f.done, f.total);
-    const COLORREF old = ::GetTextColor(dc);
-    if (!selected) ::SetTextColor(dc, kStatusColour);
-    if (line.kind == pd::StatusKind::Completed) {
-      ::SetTextColor(dc, kDoneColour);
-      tk::SelectObjectScope font(dc, s.doneFont);
-      DrawTextIn(dc, om::to_wide(line.text), g.statusDone);
+    // File icon: seed files look like seed files; a finished program shows its own icon.
+    const std::wstring ext = LowerExt(f.name);
+    const FileTypeIcon* icon = nullptr;
+    if (f.kind == engine::kKindBt) {
+        icon = FileIconCache::Instance().Lookup(L".torrent");
+    } else if (completed && ext == L".exe") {
+        icon = FileIconCache::Instance().Lookup(JoinPath(f.folder, f.name));
+        if (!icon)
+            icon = FileIconCache::Instance().Lookup(ext);
     } else {
-      DrawTextIn(dc, om::to_wide(line.text), g.status);
-      if (line.kind == pd::StatusKind::Progress) DrawTextIn(dc, om::to_wide(line.remaining), g.remaining, DT_RIGHT);
+        icon = FileIconCache::Instance().Lookup(ext);
     }
-    ::SetTextColor(dc, old);
-  }
+    if (icon && icon->largeIcon)
+        DrawFileIcon(dc, g.icon.left, g.icon.top, icon->largeIcon);
 
-  if (completed) {
-    row->hit.linkRect = g.openFile;
-    row->hit.buttonRect = g.openFolder;
-    tk::SelectObjectScope font(dc, s.linkFont);
-    tk::UniquePen pen(::CreatePen(PS_SOLID, 1, kLinkColour));
-    tk::SelectObjectScope selectPen(dc, pen.get());
-    const COLORREF old = ::SetTextColor(dc, kLinkColour);
-    // The links are never shortened: a face slightly wider than planned may run past the rectangle.
-    for (auto [text, rect] : {std::pair{L"|", g.separator}, std::pair{L"打开文件", g.openFile},
-                              std::pair{L"打开目录", g.openFolder}}) {
-      RECT box = ToRect(rect);
-      ::DrawTextW(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP);
+    const int badge = pd::BadgeCell(completed, f.state);
+    if (badge == 2) {
+        if (!s.completedBadge)
+            s.completedBadge = skin::GetBitmapFromList(s.stateBadges, 2);
+        skin::AlphaPaint(dc, g.badge.left, g.badge.top, 21, 21, s.completedBadge);
+    } else if (badge >= 0) {
+        skin::OwnedBitmap cell(skin::GetBitmapFromList(s.stateBadges, badge));
+        skin::AlphaPaint(dc, g.badge.left, g.badge.top, 21, 21, cell.get());
     }
-    ::SetTextColor(dc, old);
-  } else {
-    row->hit.linkRect = {};
-    if (!f.running) pausePending_ = false;
-    const pd::ButtonLook look = pd::ChooseButton(r, f.running != 0, f.state, pausePending_, row->hoverPart);
-    row->hit.buttonRect = look.rect;
-    skin::OwnedBitmap cell(skin::GetBitmapFromList(s.buttonImages, look.cell));
-    if (look.scaled) skin::AlphaPaint(dc, look.rect.left, look.rect.top, 58, 26, cell.get());
-    else skin::AlphaPaint(dc, look.rect.left, look.rect.top, cell.get());
-  }
 
-  if (row->hoverPart >= 0) {
-    row->hit.closeRect = g.close;
-    skin::Bitmap& cell = row->hoverPart == pd::kHoverClose ? s.closeHot : s.closeNormal;
-    if (!cell) cell = skin::GetBitmapFromList(s.closeImages, pd::CloseCell(row->hoverPart));
-    skin::AlphaPaint(dc, g.closeImage.left, g.closeImage.top, 26, 21, cell);
-  }
+    {
+        tk::SelectObjectScope font(dc, s.nameFont[selected ? 1 : 0][completed ? 1 : 0]);
+        const COLORREF old = completed ? ::SetTextColor(dc, kLinkColour) : ::GetTextColor(dc);
+        DrawTextIn(dc, f.name, completed ? g.nameDone : g.name);
+        ::SetTextColor(dc, old);
+    }
 
-  ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
+    if (!completed) {
+        // Every row's track has the list's width: the sized track is kept until that changes.
+        if (s.trackWidth != g.track.Width()) {
+            s.track = skin::OwnedBitmap(skin::UpdateTexture(s.progressTrack, g.track.Width(), 12));
+            s.trackWidth = g.track.Width();
+        }
+        skin::AlphaPaint(dc, g.track.left, g.track.top, g.track.Width(), 12, s.track.get());
+        const int fill = pd::ProgressFillWidth(r, f.done, f.total);
+        if (fill > 0) {
+            skin::OwnedBitmap bar(skin::UpdateTexture(s.progressFill, fill, 12));
+            skin::AlphaPaint(dc, pd::ProgressFillLeft(r), g.track.top, fill, 12, bar.get());
+        }
+    }
+
+    {
+        const pd::StatusLine line =
+            pd::ComposeStatusLine(f.state, completed, f.running != 0, f.speed, f.done, f.total);
+        const COLORREF old = ::GetTextColor(dc);
+        if (!selected)
+            ::SetTextColor(dc, kStatusColour);
+        if (line.kind == pd::StatusKind::Completed) {
+            ::SetTextColor(dc, kDoneColour);
+            tk::SelectObjectScope font(dc, s.doneFont);
+            DrawTextIn(dc, om::to_wide(line.text), g.statusDone);
+        } else {
+            DrawTextIn(dc, om::to_wide(line.text), g.status);
+            if (line.kind == pd::StatusKind::Progress)
+                DrawTextIn(dc, om::to_wide(line.remaining), g.remaining, DT_RIGHT);
+        }
+        ::SetTextColor(dc, old);
+    }
+
+    if (completed) {
+        row->hit.linkRect = g.openFile;
+        row->hit.buttonRect = g.openFolder;
+        tk::SelectObjectScope font(dc, s.linkFont);
+        tk::UniquePen pen(::CreatePen(PS_SOLID, 1, kLinkColour));
+        tk::SelectObjectScope selectPen(dc, pen.get());
+        const COLORREF old = ::SetTextColor(dc, kLinkColour);
+        // The links are never shortened: a face slightly wider than planned may run past the rectangle.
+        for (auto [text, rect] : {std::pair{L"|", g.separator}, std::pair{L"打开文件", g.openFile},
+                                  std::pair{L"打开目录", g.openFolder}}) {
+            RECT box = ToRect(rect);
+            ::DrawTextW(dc, text, -1, &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP);
+        }
+        ::SetTextColor(dc, old);
+    } else {
+        row->hit.linkRect = {};
+        if (!f.running)
+            pausePending_ = false;
+        const pd::ButtonLook look =
+            pd::ChooseButton(r, f.running != 0, f.state, pausePending_, row->hoverPart);
+        row->hit.buttonRect = look.rect;
+        skin::OwnedBitmap cell(skin::GetBitmapFromList(s.buttonImages, look.cell));
+        if (look.scaled)
+            skin::AlphaPaint(dc, look.rect.left, look.rect.top, 58, 26, cell.get());
+        else
+            skin::AlphaPaint(dc, look.rect.left, look.rect.top, cell.get());
+    }
+
+    if (row->hoverPart >= 0) {
+        row->hit.closeRect = g.close;
+        skin::Bitmap& cell = row->hoverPart == pd::kHoverClose ? s.closeHot : s.closeNormal;
+        if (!cell)
+            cell = skin::GetBitmapFromList(s.closeImages, pd::CloseCell(row->hoverPart));
+        skin::AlphaPaint(dc, g.closeImage.left, g.closeImage.top, 26, 21, cell);
+    }
+
+    ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
 }
 
 void TaskListView::OnMouseMove(POINT pt) {
-  if (!mouseTracking_) {
-    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd(), 0};
-    ::TrackMouseEvent(&tme);
-    mouseTracking_ = true;
-  }
-  const int index = HitTestRow(pt);
-  TaskRow* row = index >= 0 ? RowAt(index) : nullptr;
-  if (!row) {
-    if (hoveredRow_ != -1) {
-      if (TaskRow* old = RowAt(hoveredRow_)) old->hoverPart = pd::kHoverNone;
-      InvalidateRow(hoveredRow_);
-      hoveredRow_ = -1;
+    if (!mouseTracking_) {
+        TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd(), 0};
+        ::TrackMouseEvent(&tme);
+        mouseTracking_ = true;
     }
-    return;
-  }
-  const int part = pd::HitTestRowPart(row->hit, pt.x, pt.y);
-  if (part == pd::kHoverClose) {
-    row->hoverPart = pd::kHoverClose;
-    InvalidateRect(row->hit.closeRect);
-  } else if (part == pd::kHoverLink || part == pd::kHoverButton) {
-    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-    row->hoverPart = part;
-    InvalidateRect(part == pd::kHoverLink ? row->hit.linkRect : row->hit.buttonRect);
-  } else {
-    if (row->hoverPart == pd::kHoverButton) InvalidateRect(row->hit.buttonRect);
-    if (row->hoverPart == pd::kHoverClose) InvalidateRect(row->hit.closeRect);
-    row->hoverPart = pd::kHoverRow;
-  }
-  if (index != hoveredRow_) {
-    InvalidateRow(index);
-    if (hoveredRow_ != -1) {
-      if (TaskRow* old = RowAt(hoveredRow_)) old->hoverPart = pd::kHoverNone;
-      InvalidateRow(hoveredRow_);
+    const int index = HitTestRow(pt);
+    TaskRow* row = index >= 0 ? RowAt(index) : nullptr;
+    if (!row) {
+        if (hoveredRow_ != -1) {
+            if (TaskRow* old = RowAt(hoveredRow_))
+                old->hoverPart = pd::kHoverNone;
+            InvalidateRow(hoveredRow_);
+            hoveredRow_ = -1;
+        }
+        return;
     }
-    hoveredRow_ = index;
-  }
+    const int part = pd::HitTestRowPart(row->hit, pt.x, pt.y);
+    if (part == pd::kHoverClose) {
+        row->hoverPart = pd::kHoverClose;
+        InvalidateRect(row->hit.closeRect);
+    } else if (part == pd::kHoverLink || part == pd::kHoverButton) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        row->hoverPart = part;
+        InvalidateRect(part == pd::kHoverLink ? row->hit.linkRect : row->hit.buttonRect);
+    } else {
+        if (row->hoverPart == pd::kHoverButton)
+            InvalidateRect(row->hit.buttonRect);
+        if (row->hoverPart == pd::kHoverClose)
+            InvalidateRect(row->hit.closeRect);
+        row->hoverPart = pd::kHoverRow;
+    }
+    if (index != hoveredRow_) {
+        InvalidateRow(index);
+        if (hoveredRow_ != -1) {
+            if (TaskRow* old = RowAt(hoveredRow_))
+                old->hoverPart = pd::kHoverNone;
+            InvalidateRow(hoveredRow_);
+        }
+        hoveredRow_ = index;
+    }
 }
 
 void TaskListView::OnMouseLeave() {
-  mouseTracking_ = false;
-  if (hoveredRow_ != -1) {
-    if (TaskRow* row = RowAt(hoveredRow_)) row->hoverPart = pd::kHoverNone;
-    InvalidateRow(hoveredRow_);
-    hoveredRow_ = -1;
-  }
+    mouseTracking_ = false;
+    if (hoveredRow_ != -1) {
+        if (TaskRow* row = RowAt(hoveredRow_))
+            row->hoverPart = pd::kHoverNone;
+        InvalidateRow(hoveredRow_);
+        hoveredRow_ = -1;
+    }
 }
 
 tk::MsgResult TaskListView::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
-  switch (message) {
+    switch (message) {
     case tk::Reflected(WM_MEASUREITEM): {
-      auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-      measure->itemHeight = pd::kRowHeight;
-      return TRUE;
+        auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+        measure->itemHeight = pd::kRowHeight;
+        return TRUE;
     }
     case tk::Reflected(WM_DRAWITEM):
-      OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
-      return TRUE;
+        OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
+        return TRUE;
     case WM_MOUSEMOVE:
-      OnMouseMove(tk::PointFromLParam(lp));
-      break;  // the control tracks the mouse too
+        OnMouseMove(tk::PointFromLParam(lp));
+        break; // the control tracks the mouse too
     case WM_MOUSELEAVE:
-      OnMouseLeave();
-      break;
+        OnMouseLeave();
+        break;
     case WM_MOUSEWHEEL:
-      ::SendMessageW(hwnd(), WM_VSCROLL, GET_WHEEL_DELTA_WPARAM(wp) < 0 ? SB_LINEDOWN : SB_LINEUP, 0);
-      ::SendMessageW(hwnd(), WM_VSCROLL, SB_ENDSCROLL, 0);
-      return 0;
+        ::SendMessageW(hwnd(), WM_VSCROLL, GET_WHEEL_DELTA_WPARAM(wp) < 0 ? SB_LINEDOWN : SB_LINEUP, 0);
+        ::SendMessageW(hwnd(), WM_VSCROLL, SB_ENDSCROLL, 0);
+        return 0;
     case WM_VSCROLL:
-      ::InvalidateRect(hwnd(), nullptr, FALSE);
-      break;
+        ::InvalidateRect(hwnd(), nullptr, FALSE);
+        break;
     case WM_ERASEBKGND: {
-      RECT client{};
-      ::GetClientRect(hwnd(), &client);
-      PaintParentBackground(reinterpret_cast<HDC>(wp), client);
-      return 1;
+        RECT client{};
+        ::GetClientRect(hwnd(), &client);
+        PaintParentBackground(reinterpret_cast<HDC>(wp), client);
+        return 1;
     }
     case WM_RBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      lastClickPoint_ = tk::PointFromLParam(lp);
-      break;
+        lastClickPoint_ = tk::PointFromLParam(lp);
+        break;
     case WM_TIMER:
-      // The control's own timers stay its own.
-      if (wp != kTickTimer) break;
-      ::KillTimer(hwnd(), kTickTimer);
-      Tick();
-      if (hwnd()) ::SetTimer(hwnd(), kTickTimer, kTickPeriodMs, nullptr);
-      return 0;
+        // The control's own timers stay its own.
+        if (wp != kTickTimer)
+            break;
+        ::KillTimer(hwnd(), kTickTimer);
+        Tick();
+        if (hwnd())
+            ::SetTimer(hwnd(), kTickTimer, kTickPeriodMs, nullptr);
+        return 0;
     case WM_DESTROY:
-      ::KillTimer(hwnd(), kTickTimer);
-      FreeAllRows();
-      break;
+        ::KillTimer(hwnd(), kTickTimer);
+        FreeAllRows();
+        break;
     default:
-      break;
-  }
-  // Presses, double clicks, the Delete key, the menu and the private requests.
-  return pd::HandleTaskCommand(*this, message, wp, lp);
+        break;
+    }
+    // Presses, double clicks, the Delete key, the menu and the private requests.
+    return pd::HandleTaskCommand(*this, message, wp, lp);
 }

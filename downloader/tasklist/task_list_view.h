@@ -17,78 +17,78 @@
 #include "toolkit/subclass.h"
 
 class TaskListView : public tk::Subclass {
- public:
-  // Follow-ups of a finish that other parts of the program provide once they exist. A hook that
-  // is not set does nothing (and a missing seed-file hook counts as "no new row").
-  struct Hooks {
-    // Opens a finished seed file as a BitTorrent task; fills `row` with the new row.
-    std::function<HRESULT(const std::wstring& seedFile, std::unique_ptr<TaskRow>& row)> newBtTaskRow;
-    std::function<void(ITask* task)> showCompletionTip;
-    // The completion-tip setting ("CompleteTip").
-    std::function<bool()> completionTipEnabled;
-    // The engine has no running or pending task left.
-    std::function<bool()> anythingLeft;
-    // Deletes a task from the engine (file kept unless deleteFile).
-    std::function<void(ITask* task, bool deleteFile)> deleteTask;
-    // Starts a task (a new seed-file row).
-    std::function<void(ITask* task)> startTask;
-    // The engine, for the commands that report the engine's result (start, pause).
-    std::function<IDownloadEngine*()> engine;
-  };
+  public:
+    // Follow-ups of a finish that other parts of the program provide once they exist. A hook that
+    // is not set does nothing (and a missing seed-file hook counts as "no new row").
+    struct Hooks {
+        // Opens a finished seed file as a BitTorrent task; fills `row` with the new row.
+        std::function<HRESULT(const std::wstring& seedFile, std::unique_ptr<TaskRow>& row)> newBtTaskRow;
+        std::function<void(ITask* task)> showCompletionTip;
+        // The completion-tip setting ("CompleteTip").
+        std::function<bool()> completionTipEnabled;
+        // The engine has no running or pending task left.
+        std::function<bool()> anythingLeft;
+        // Deletes a task from the engine (file kept unless deleteFile).
+        std::function<void(ITask* task, bool deleteFile)> deleteTask;
+        // Starts a task (a new seed-file row).
+        std::function<void(ITask* task)> startTask;
+        // The engine, for the commands that report the engine's result (start, pause).
+        std::function<IDownloadEngine*()> engine;
+    };
 
-  TaskListView() = default;
-  ~TaskListView() override;
+    TaskListView() = default;
+    ~TaskListView() override;
 
-  // Subclasses the list-view control, inserts the "TaskList" column (570 wide), loads the skin
-  // and starts the one-second tick. The owner-draw notifications must be reflected to it.
-  bool Initialise(HWND listControl);
-  void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
-  Hooks& hooks() { return hooks_; }
+    // Subclasses the list-view control, inserts the "TaskList" column (570 wide), loads the skin
+    // and starts the one-second tick. The owner-draw notifications must be reflected to it.
+    bool Initialise(HWND listControl);
+    void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+    Hooks& hooks() { return hooks_; }
 
-  // Inserts the row at index 0 (the newest task is on top). Returns the index, -1 on failure.
-  // Items are added and removed only through AddRow and RemoveRow.
-  int AddRow(std::unique_ptr<TaskRow> row);
-  int RowCount() const;
-  TaskRow* RowAt(int index) const;
-  // Index of the first row whose task is the same COM object, -1 if none.
-  int FindRowOfTask(ITask* task) const;
-  // Removes the row, deleting its task from the engine (and its file when deleteFile).
-  void RemoveRow(int index, bool deleteFile);
-  void SetShutdownWhenDone(bool on);
-  bool shutdownWhenDone() const { return flags_.shutdownWhenDone != 0; }
-  void SetPausePending(bool on) { pausePending_ = on; }
-  int hoveredRow() const { return hoveredRow_; }
-  POINT lastClickPoint() const { return lastClickPoint_; }
+    // Inserts the row at index 0 (the newest task is on top). Returns the index, -1 on failure.
+    // Items are added and removed only through AddRow and RemoveRow.
+    int AddRow(std::unique_ptr<TaskRow> row);
+    int RowCount() const;
+    TaskRow* RowAt(int index) const;
+    // Index of the first row whose task is the same COM object, -1 if none.
+    int FindRowOfTask(ITask* task) const;
+    // Removes the row, deleting its task from the engine (and its file when deleteFile).
+    void RemoveRow(int index, bool deleteFile);
+    void SetShutdownWhenDone(bool on);
+    bool shutdownWhenDone() const { return flags_.shutdownWhenDone != 0; }
+    void SetPausePending(bool on) { pausePending_ = on; }
+    int hoveredRow() const { return hoveredRow_; }
+    POINT lastClickPoint() const { return lastClickPoint_; }
 
-  // One tick without the timer around it (the timer handler and benchmarks call it).
-  void Tick();
-  // Paints one row into `dc` at `rect` (list client coordinates); used by the owner draw.
-  void PaintRow(HDC dc, const RECT& rect, int index, bool selected);
+    // One tick without the timer around it (the timer handler and benchmarks call it).
+    void Tick();
+    // Paints one row into `dc` at `rect` (list client coordinates); used by the owner draw.
+    void PaintRow(HDC dc, const RECT& rect, int index, bool selected);
 
- protected:
-  tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
+  protected:
+    tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
- private:
-  class Ticker;
-  void LoadSkin();
-  void OnDrawItem(const DRAWITEMSTRUCT& item);
-  void PaintParentBackground(HDC dc, const RECT& rowRect);
-  void OnMouseMove(POINT pt);
-  void OnMouseLeave();
-  void InvalidateRow(int index);
-  void InvalidateRect(const pd::RowRect& rect);
-  RECT ItemRect(int index) const;
-  int HitTestRow(POINT pt) const;
-  void FreeAllRows();
+  private:
+    class Ticker;
+    void LoadSkin();
+    void OnDrawItem(const DRAWITEMSTRUCT& item);
+    void PaintParentBackground(HDC dc, const RECT& rowRect);
+    void OnMouseMove(POINT pt);
+    void OnMouseLeave();
+    void InvalidateRow(int index);
+    void InvalidateRect(const pd::RowRect& rect);
+    RECT ItemRect(int index) const;
+    int HitTestRow(POINT pt) const;
+    void FreeAllRows();
 
-  // The rows in item order. Each item's parameter value points to the same row; this copy
-  // spares the tick a message to the control per row.
-  std::vector<TaskRow*> rows_;
-  Hooks hooks_;
-  pd::TickFlags flags_;
-  bool pausePending_ = false;
-  bool mouseTracking_ = false;
-  int hoveredRow_ = -1;
-  POINT lastClickPoint_{};
-  bool initialised_ = false;
+    // The rows in item order. Each item's parameter value points to the same row; this copy
+    // spares the tick a message to the control per row.
+    std::vector<TaskRow*> rows_;
+    Hooks hooks_;
+    pd::TickFlags flags_;
+    bool pausePending_ = false;
+    bool mouseTracking_ = false;
+    int hoveredRow_ = -1;
+    POINT lastClickPoint_{};
+    bool initialised_ = false;
 };

@@ -11,8 +11,8 @@
 #include "toolkit/com.h"
 
 struct TaskRow : pd::RowFlags {
-  // Full path of the target file for most link tasks, the save folder for BitTorrent rows; may
-  // stay empty.
-  std::wstring localPath;
-  tk::ComPtr<ITask> engineTask;
+    // Full path of the target file for most link tasks, the save folder for BitTorrent rows; may
+    // stay empty.
+    std::wstring localPath;
+    tk::ComPtr<ITask> engineTask;
 };

@@ -8,80 +8,87 @@ namespace pd {
 namespace {
 
 void ScanStates(TickHost& host, TickFlags& flags) {
-  const int count = host.RowCount();
-  for (int i = 0; i < count; ++i) {
-    RowFlags* row = host.RowAt(i);
-    if (!row || row->completed || row->failed) continue;
-    const int state = host.TaskState(i);
-    if (state == kStateCompleted) {
-      row->completed = 1;
-    } else if (state == kStateFailed) {
-      row->failed = 1;
-    } else {
-      continue;
+    const int count = host.RowCount();
+    for (int i = 0; i < count; ++i) {
+        RowFlags* row = host.RowAt(i);
+        if (!row || row->completed || row->failed)
+            continue;
+        const int state = host.TaskState(i);
+        if (state == kStateCompleted) {
+            row->completed = 1;
+        } else if (state == kStateFailed) {
+            row->failed = 1;
+        } else {
+            continue;
+        }
+        row->notifyPending = 1;
+        flags.somethingFinished = 1;
     }
-    row->notifyPending = 1;
-    flags.somethingFinished = 1;
-  }
 }
 
 // Runs the follow-up of every finish. Rows to remove are remembered by identity, not index: the
 // seed-file dialog adds a row on top and lets other messages run, both of which move indices.
 void FinishActions(TickHost& host) {
-  std::vector<const RowFlags*> marked;
-  for (int i = 0; i < host.RowCount(); ++i) {
-    RowFlags* row = host.RowAt(i);
-    if (!row) continue;
-    if (row->completed && row->openWhenDone) {
-      host.RepaintNow();
-      row->openWhenDone = 0;
-      if (host.OpenRowFile(i)) marked.push_back(row);
-    } else if (row->completed && row->notifyPending) {
-      row->notifyPending = 0;
-      if (host.RowFileIsTorrent(i)) {
-        const BtOpenResult result = host.OpenRowAsBtTask(i);
-        if (result != BtOpenResult::AddedOnTop) {
-          // Cancelled or failed: the other rows wait for the next tick; rows already opened
-          // still go.
-          break;
+    std::vector<const RowFlags*> marked;
+    for (int i = 0; i < host.RowCount(); ++i) {
+        RowFlags* row = host.RowAt(i);
+        if (!row)
+            continue;
+        if (row->completed && row->openWhenDone) {
+            host.RepaintNow();
+            row->openWhenDone = 0;
+            if (host.OpenRowFile(i))
+                marked.push_back(row);
+        } else if (row->completed && row->notifyPending) {
+            row->notifyPending = 0;
+            if (host.RowFileIsTorrent(i)) {
+                const BtOpenResult result = host.OpenRowAsBtTask(i);
+                if (result != BtOpenResult::AddedOnTop) {
+                    // Cancelled or failed: the other rows wait for the next tick; rows already opened
+                    // still go.
+                    break;
+                }
+                const int now = host.IndexOfRow(row);
+                if (now < 0)
+                    continue; // removed while the dialog was open; i now names the next row
+                i = now;
+            } else if (host.CompletionTipEnabled()) {
+                host.ShowCompletionTip(i);
+            }
+        } else if (row->failed && row->notifyPending) {
+            row->notifyPending = 0;
+            if (host.CompletionTipEnabled())
+                host.ShowCompletionTip(i);
+        } else if (!row->completed && !row->failed) {
+            row->notifyPending = 0;
         }
-        const int now = host.IndexOfRow(row);
-        if (now < 0) continue;  // removed while the dialog was open; i now names the next row
-        i = now;
-      } else if (host.CompletionTipEnabled()) {
-        host.ShowCompletionTip(i);
-      }
-    } else if (row->failed && row->notifyPending) {
-      row->notifyPending = 0;
-      if (host.CompletionTipEnabled()) host.ShowCompletionTip(i);
-    } else if (!row->completed && !row->failed) {
-      row->notifyPending = 0;
     }
-  }
-  std::vector<int> indices;
-  for (const RowFlags* row : marked) {
-    const int index = host.IndexOfRow(row);
-    if (index >= 0) indices.push_back(index);
-  }
-  std::sort(indices.begin(), indices.end(), std::greater<>());
-  for (int index : indices) host.RemoveRowKeepFile(index);
+    std::vector<int> indices;
+    for (const RowFlags* row : marked) {
+        const int index = host.IndexOfRow(row);
+        if (index >= 0)
+            indices.push_back(index);
+    }
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    for (int index : indices)
+        host.RemoveRowKeepFile(index);
 }
 
-}  // namespace
+} // namespace
 
 void RunTick(TickHost& host, TickFlags& flags) {
-  ScanStates(host, flags);
-  if (flags.somethingFinished && flags.shutdownWhenDone) {
-    flags.somethingFinished = 0;
-    if (!host.AnythingLeft()) {
-      host.InvalidateAll();
-      host.RepaintNow();
-      host.RequestPowerOffDialog();
-      return;
+    ScanStates(host, flags);
+    if (flags.somethingFinished && flags.shutdownWhenDone) {
+        flags.somethingFinished = 0;
+        if (!host.AnythingLeft()) {
+            host.InvalidateAll();
+            host.RepaintNow();
+            host.RequestPowerOffDialog();
+            return;
+        }
     }
-  }
-  FinishActions(host);
-  host.InvalidateAll();
+    FinishActions(host);
+    host.InvalidateAll();
 }
 
-}  // namespace pd
+} // namespace pd

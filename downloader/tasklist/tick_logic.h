@@ -8,47 +8,47 @@ namespace pd {
 
 // Flags of a row that the tick reads and writes (the rest of the row lives in TaskRow).
 struct RowFlags {
-  RowHitRects hit;
-  int openWhenDone = 0;
-  int hoverPart = kHoverNone;
-  int completed = 0;
-  int failed = 0;
-  int notifyPending = 1;
+    RowHitRects hit;
+    int openWhenDone = 0;
+    int hoverPart = kHoverNone;
+    int completed = 0;
+    int failed = 0;
+    int notifyPending = 1;
 };
 
 enum class BtOpenResult { Failed, NoRow, AddedOnTop };
 
 class TickHost {
- public:
-  virtual int RowCount() = 0;
-  // The row at an index, null when the item has no row or the row no task.
-  virtual RowFlags* RowAt(int index) = 0;
-  virtual int IndexOfRow(const RowFlags* row) = 0;  // -1 when gone
-  virtual int TaskState(int index) = 0;
-  virtual bool AnythingLeft() = 0;
-  virtual void RepaintNow() = 0;
-  virtual void RequestPowerOffDialog() = 0;
-  // Opens the row's file through the shell if it exists; true when the shell reports success.
-  virtual bool OpenRowFile(int index) = 0;
-  virtual bool RowFileIsTorrent(int index) = 0;
-  // Opens the finished seed file as a BitTorrent task; a new row goes on top and is started.
-  virtual BtOpenResult OpenRowAsBtTask(int index) = 0;
-  virtual bool CompletionTipEnabled() = 0;
-  virtual void ShowCompletionTip(int index) = 0;
-  // Removes the row and deletes its task from the engine; the file stays.
-  virtual void RemoveRowKeepFile(int index) = 0;
-  virtual void InvalidateAll() = 0;
+  public:
+    virtual int RowCount() = 0;
+    // The row at an index, null when the item has no row or the row no task.
+    virtual RowFlags* RowAt(int index) = 0;
+    virtual int IndexOfRow(const RowFlags* row) = 0; // -1 when gone
+    virtual int TaskState(int index) = 0;
+    virtual bool AnythingLeft() = 0;
+    virtual void RepaintNow() = 0;
+    virtual void RequestPowerOffDialog() = 0;
+    // Opens the row's file through the shell if it exists; true when the shell reports success.
+    virtual bool OpenRowFile(int index) = 0;
+    virtual bool RowFileIsTorrent(int index) = 0;
+    // Opens the finished seed file as a BitTorrent task; a new row goes on top and is started.
+    virtual BtOpenResult OpenRowAsBtTask(int index) = 0;
+    virtual bool CompletionTipEnabled() = 0;
+    virtual void ShowCompletionTip(int index) = 0;
+    // Removes the row and deletes its task from the engine; the file stays.
+    virtual void RemoveRowKeepFile(int index) = 0;
+    virtual void InvalidateAll() = 0;
 
- protected:
-  ~TickHost() = default;
+  protected:
+    ~TickHost() = default;
 };
 
 struct TickFlags {
-  int somethingFinished = 0;
-  int shutdownWhenDone = 0;
+    int somethingFinished = 0;
+    int shutdownWhenDone = 0;
 };
 
 // One tick, without the timer handling around it.
 void RunTick(TickHost& host, TickFlags& flags);
 
-}  // namespace pd
+} // namespace pd

@@ -7,10 +7,12 @@
 #include "components/haulcore/core/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::u16string text = om::utf8_to_utf16(std::string(reinterpret_cast<const char*>(data), size));
-  if (auto link = haul::parse_ed2k_link(text)) {
-    if (link->size <= 0 || link->hash.size() != 32 || link->name.empty()) __builtin_trap();
-    if (link->name.find_first_of(u"/\\:") != std::u16string::npos) __builtin_trap();
-  }
-  return 0;
+    std::u16string text = om::utf8_to_utf16(std::string(reinterpret_cast<const char*>(data), size));
+    if (auto link = haul::parse_ed2k_link(text)) {
+        if (link->size <= 0 || link->hash.size() != 32 || link->name.empty())
+            __builtin_trap();
+        if (link->name.find_first_of(u"/\\:") != std::u16string::npos)
+            __builtin_trap();
+    }
+    return 0;
 }

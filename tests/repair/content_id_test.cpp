@@ -17,7 +17,9 @@ std::string Hex(const Sha1::Digest& d) {
     return std::string(t.begin(), t.end());
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // The published FIPS 180-1 / RFC 3174 vectors.
 struct Vector {
@@ -27,7 +29,8 @@ struct Vector {
 std::vector<Vector> PublishedVectors() {
     return {
         {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
         {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
         {std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
     };
@@ -52,7 +55,7 @@ TEST(Sha1, SplitUpdatesEqualOneUpdate) {
 }
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = std::filesystem::temp_directory_path() /
                 ("cid-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -88,7 +91,8 @@ TEST_F(ContentId, SmallFilesAreTheirPlainDigest) {
     for (const auto& v : PublishedVectors()) {
         if (v.input.empty() || v.input.size() >= kCidSmallFileLimit)
             continue;
-        EXPECT_EQ(cid_text(Write("v" + std::to_string(i++), Bytes(v.input))), std::u16string(v.digest.begin(), v.digest.end()));
+        EXPECT_EQ(cid_text(Write("v" + std::to_string(i++), Bytes(v.input))),
+                  std::u16string(v.digest.begin(), v.digest.end()));
     }
     const auto below = Pattern(61439);
     EXPECT_EQ(cid_text(Write("below", below)), HexUpper(Sha1::Of(below).data(), 20));
@@ -132,7 +136,7 @@ TEST_F(ContentId, Statuses) {
 
 // A file in memory that counts what is read from it and can fail on demand.
 class CountingFile : public CidFile {
-public:
+  public:
     explicit CountingFile(std::vector<std::uint8_t> data) : m_data(std::move(data)) {}
     std::optional<std::uint64_t> Size() override {
         if (unknownSize)
@@ -142,7 +146,8 @@ public:
     std::size_t Read(void* buffer, std::size_t bytes) override {
         ++reads;
         const std::size_t n = m_pos >= m_data.size() ? 0 : std::min(bytes, m_data.size() - m_pos);
-        std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), n, static_cast<std::uint8_t*>(buffer));
+        std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), n,
+                    static_cast<std::uint8_t*>(buffer));
         m_pos += n;
         bytesRead += n;
         return n;
@@ -159,7 +164,7 @@ public:
     bool unknownSize = false;
     std::uint64_t reportedSize = 0;
 
-private:
+  private:
     std::vector<std::uint8_t> m_data;
     std::size_t m_pos = 0;
 };
@@ -196,5 +201,5 @@ TEST(ContentIdSampling, FailuresOnTheSampledPath) {
     EXPECT_EQ(compute_cid(shortFirst, out), kCidShortRead);
 }
 
-}  // namespace
-}  // namespace pixmend
+} // namespace
+} // namespace pixmend

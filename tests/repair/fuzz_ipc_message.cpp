@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             again->text != req->text)
             std::abort();
         for (std::size_t i = 0; i < req->entries.size(); ++i)
-            if (again->entries[i].url != req->entries[i].url || again->entries[i].extraText != req->entries[i].extraText)
+            if (again->entries[i].url != req->entries[i].url ||
+                again->entries[i].extraText != req->entries[i].extraText)
                 std::abort();
     }
     (void)ParseIpcMessage(payload);

@@ -5,7 +5,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> block(data, data + size);  // exact size, so ASan sees any overrun
+    std::vector<std::uint8_t> block(data, data + size); // exact size, so ASan sees any overrun
     auto text = pixmend::ReportStartText(block.data(), block.size());
     if (!text.empty() && text.size() * 2 + 4 > block.size())
         __builtin_trap();

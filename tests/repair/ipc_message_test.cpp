@@ -18,17 +18,20 @@ TEST(IpcMessage, PayloadTypeNeedsAFullHeader) {
 
 TEST(IpcMessage, RepairRequestListIsRead) {
     auto bytes = B().Header(17, 999, 0x10, 0x20)
-                     .U32(1).U32(2)
-                     .Text(u"ref-a").Text(u"http://a/1.png")
-                     .Text(u"").Text(u"http://b/2.jpg")
+                     .U32(1)
+                     .U32(2)
+                     .Text(u"ref-a")
+                     .Text(u"http://a/1.png")
+                     .Text(u"")
+                     .Text(u"http://b/2.jpg")
                      .U32(0xCAFE)
-                     .Pad(3)  // trailing bytes are ignored
+                     .Pad(3) // trailing bytes are ignored
                      .bytes;
     auto m = RepairRequest::Parse(bytes);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->source, 0x10u);
     EXPECT_EQ(m->destination, 0x20u);
-    EXPECT_EQ(m->bodyLength, 999u);  // not compared with the fields read
+    EXPECT_EQ(m->bodyLength, 999u); // not compared with the fields read
     EXPECT_EQ(m->action, 1u);
     ASSERT_EQ(m->entries.size(), 2u);
     EXPECT_EQ(m->entries[0].extraText, u"ref-a");
@@ -68,7 +71,7 @@ TEST(IpcMessage, TextsEndAtTheirFirstNul) {
     auto m = RepairRequest::Parse(B().Header(17, 8).U32(1).U32(1).Text(u"").Text(withNul).U32(1).bytes);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->entries[0].url, u"http://a/");
-    EXPECT_EQ(m->tid, 1u);  // the units after the NUL are still skipped as part of the text
+    EXPECT_EQ(m->tid, 1u); // the units after the NUL are still skipped as part of the text
 }
 
 TEST(IpcMessage, InvalidPayloadsAreRejectedWhole) {
@@ -81,11 +84,13 @@ TEST(IpcMessage, InvalidPayloadsAreRejectedWhole) {
         {"request body length below 8", B().Header(17, 7).U32(1).U32(0).U32(0).bytes},
         {"request missing tid", B().Header(17, 8).U32(1).U32(0).bytes},
         {"request tid cut short", B().Header(17, 8).U32(1).U32(0).Pad(3).bytes},
-        {"request entry count beyond data", B().Header(17, 8).U32(1).U32(2).Text(u"a").Text(u"b").U32(0).bytes},
+        {"request entry count beyond data",
+         B().Header(17, 8).U32(1).U32(2).Text(u"a").Text(u"b").U32(0).bytes},
         {"request huge entry count", B().Header(17, 8).U32(1).U32(0xFFFFFFFFu).Pad(64).bytes},
         {"request text past the end", B().Header(17, 8).U32(1).U32(1).U32(5).Units(u"abcd").bytes},
         {"request huge text count", B().Header(17, 8).U32(1).U32(1).U32(0x80000000u).Pad(32).bytes},
-        {"request text count overflowing 32 bits when doubled", B().Header(17, 8).U32(0).U32(0xFFFFFFFFu).Pad(8).bytes},
+        {"request text count overflowing 32 bits when doubled",
+         B().Header(17, 8).U32(0).U32(0xFFFFFFFFu).Pad(8).bytes},
         {"request url missing", B().Header(17, 8).U32(1).U32(1).Text(u"a").bytes},
         {"registration body length 3 with 4 bytes", B().Header(8192, 3).U32(1).bytes},
         {"registration shorter than 20", B().Header(8192, 4).Pad(3).bytes},
@@ -97,7 +102,7 @@ TEST(IpcMessage, InvalidPayloadsAreRejectedWhole) {
 
 TEST(IpcMessage, SmallMessages) {
     auto forward = PendingForward::Parse(B().Header(21, 0, 0x42).bytes);
-    ASSERT_TRUE(forward);  // exactly 16 bytes
+    ASSERT_TRUE(forward); // exactly 16 bytes
     EXPECT_EQ(forward->source, 0x42u);
 
     auto reg = ClientRegistration::Parse(B().Header(8192, 4).U32(0).bytes);
@@ -176,5 +181,5 @@ TEST(IpcMessage, EveryTruncationOfAValidMessageIsRejected) {
     EXPECT_TRUE(RepairRequest::Parse(full));
 }
 
-}  // namespace
-}  // namespace pixmend
+} // namespace
+} // namespace pixmend

@@ -20,7 +20,9 @@ struct PayloadBuilder {
         }
         return *this;
     }
-    PayloadBuilder& Text(const std::u16string& s) { return U32(static_cast<std::uint32_t>(s.size())).Units(s); }
+    PayloadBuilder& Text(const std::u16string& s) {
+        return U32(static_cast<std::uint32_t>(s.size())).Units(s);
+    }
     PayloadBuilder& Header(std::uint32_t type, std::uint32_t bodyLength, std::uint32_t source = 0x1234,
                            std::uint32_t destination = 0x5678) {
         return U32(source).U32(destination).U32(type).U32(bodyLength);

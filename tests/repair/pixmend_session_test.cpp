@@ -38,8 +38,8 @@ std::wstring Header(std::uint32_t type, std::uint32_t bodyLength) {
 }
 
 TEST_F(PixmendSession, SingleInstanceHiddenWindowAndIdleExit) {
-    auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window-info", L"start-wait=15000",
-                                  L"wait-window=1000", L"exit-wait=20000"});
+    auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window-info",
+                                  L"start-wait=15000", L"wait-window=1000", L"exit-wait=20000"});
     SCOPED_TRACE(run.All());
     EXPECT_TRUE(run.Has("window-found 1"));
     EXPECT_TRUE(run.Has("window-visible 0 toolwindow 1 popup 1"));
@@ -54,8 +54,9 @@ TEST_F(PixmendSession, SingleInstanceHiddenWindowAndIdleExit) {
 }
 
 TEST_F(PixmendSession, UnregisteringTheLastClientEndsItAtOnce) {
-    auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window=a", L"window=b",
-                                  L"register=a", L"register=b", L"destroy=b", L"unregister=a", L"exit-wait=4000"});
+    auto run =
+        RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window=a", L"window=b", L"register=a",
+                           L"register=b", L"destroy=b", L"unregister=a", L"exit-wait=4000"});
     SCOPED_TRACE(run.All());
     Exit e = ParseExit(run);
     EXPECT_EQ(e.code, 0);
@@ -65,10 +66,10 @@ TEST_F(PixmendSession, UnregisteringTheLastClientEndsItAtOnce) {
 }
 
 TEST_F(PixmendSession, CopyDataIsAcceptedAndRequestsAnswered) {
-    const std::wstring badRegistration = L"raw=a," + Header(8192, 3) + Hex32(0);  // body length 3: invalid
+    const std::wstring badRegistration = L"raw=a," + Header(8192, 3) + Hex32(0); // body length 3: invalid
     auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window=a", L"register=a",
-                                  L"null-data", L"raw=," + Header(17, 8).substr(0, 30), L"raw=a," + Header(99, 0),
-                                  badRegistration,
+                                  L"null-data", L"raw=," + Header(17, 8).substr(0, 30),
+                                  L"raw=a," + Header(99, 0), badRegistration,
                                   L"request=a,7,http://127.0.0.1:1/a.png,ref|http://127.0.0.1:1/b.png",
                                   L"results=a,2,15000", L"unregister=a", L"exit-wait=4000"});
     SCOPED_TRACE(run.All());
@@ -90,12 +91,11 @@ TEST_F(PixmendSession, CopyDataIsAcceptedAndRequestsAnswered) {
 TEST_F(PixmendSession, ReportReachesTheBlockAndGoodbyeEndsTheSession) {
     // Two windows of one page share a tid and so a node; a report the browser has not taken yet
     // is left alone until it is taken.
-    auto run = RunPixmendSession({L"blocks", L"start", L"wait-window=15000", L"window=a", L"window=b",
-                                  L"register=a", L"register=b", L"fill-report=<pending/>",
-                                  L"request=a,41,http://127.0.0.1:1/a.png,http://127.0.0.1:1/b.png",
-                                  L"request=b,41,http://127.0.0.1:1/c.png", L"results=a,2,20000",
-                                  L"results=b,1,20000", L"pump=2500", L"report", L"take", L"pump=2500",
-                                  L"take", L"exit-wait=20000"});
+    auto run = RunPixmendSession(
+        {L"blocks", L"start", L"wait-window=15000", L"window=a", L"window=b", L"register=a", L"register=b",
+         L"fill-report=<pending/>", L"request=a,41,http://127.0.0.1:1/a.png,http://127.0.0.1:1/b.png",
+         L"request=b,41,http://127.0.0.1:1/c.png", L"results=a,2,20000", L"results=b,1,20000", L"pump=2500",
+         L"report", L"take", L"pump=2500", L"take", L"exit-wait=20000"});
     SCOPED_TRACE(run.All());
     EXPECT_TRUE(run.Has("results a 2"));
     EXPECT_TRUE(run.Has("results b 1"));
@@ -110,8 +110,8 @@ TEST_F(PixmendSession, ReportReachesTheBlockAndGoodbyeEndsTheSession) {
     EXPECT_NE(xml.find("tid=\"41\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("total=\"1\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("unrepaired=\"1\""), std::string::npos) << xml;
-    EXPECT_EQ(xml.find("<img"), std::string::npos) << xml;  // failed images have no element
-    EXPECT_EQ(xml.find("tid=", xml.find("tid=") + 1), std::string::npos) << xml;  // one node
+    EXPECT_EQ(xml.find("<img"), std::string::npos) << xml; // failed images have no element
+    EXPECT_EQ(xml.find("tid=", xml.find("tid=") + 1), std::string::npos) << xml; // one node
     // Nothing pending any more: two quiet checks later every window with a record hears
     // goodbye and the process ends.
     EXPECT_TRUE(run.Has("helper-exit a"));
@@ -119,4 +119,4 @@ TEST_F(PixmendSession, ReportReachesTheBlockAndGoodbyeEndsTheSession) {
     EXPECT_EQ(ParseExit(run).code, 0);
 }
 
-}  // namespace
+} // namespace

@@ -28,4 +28,4 @@ TEST_F(PixmendSession, StormOfHostilePayloads) {
     EXPECT_EQ(run.With("window-found 1").size(), 2u);
 }
 
-}  // namespace
+} // namespace

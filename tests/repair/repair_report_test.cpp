@@ -21,18 +21,24 @@ namespace {
 
 using om::win32::multiprocess::share_memory;
 
-HWND FakeWindow(int n) { return reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7000 + 16 * n)); }
+HWND FakeWindow(int n) {
+    return reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7000 + 16 * n));
+}
 
 class RecordingHandler final : public RepairHandler {
-public:
+  public:
     bool Initialize(HWND) override { return false; }
     void TearDown() override {}
     void HandleRepairRequest(const RepairRequest&) override {}
     void HandleClientRegistration(const ClientRegistration&) override {}
     void HandlePendingForward(const PendingForward&) override {}
     void ItemFinished(IUnknown*, bool) override {}
-    void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override { applied.emplace_back(ids, ids + count); }
-    void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override { released.emplace_back(ids, ids + count); }
+    void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override {
+        applied.emplace_back(ids, ids + count);
+    }
+    void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override {
+        released.emplace_back(ids, ids + count);
+    }
     std::vector<std::vector<std::uint64_t>> applied, released;
 };
 
@@ -99,7 +105,7 @@ bool ParseXml(const std::wstring& xml, Element& root) {
 }
 
 class RepairReportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_com.ok());
         ASSERT_TRUE(m_block.open(kReportBlockName, kReportBlockSize));
@@ -158,7 +164,7 @@ TEST_F(RepairReportTest, NodesCountersAndImages) {
     report.Add(11, FakeWindow(1), 100);
     report.Add(11, FakeWindow(1), 101);
     report.Add(11, FakeWindow(1), 102);
-    report.Add(22, FakeWindow(2), 100);  // one item, two windows
+    report.Add(22, FakeWindow(2), 100); // one item, two windows
     auto windows = report.Complete(100, true, abc);
     ASSERT_EQ(windows.size(), 2u);
     for (HWND w : windows)
@@ -177,12 +183,12 @@ TEST_F(RepairReportTest, NodesCountersAndImages) {
     EXPECT_EQ(n1.Attr(L"total"), L"3");
     EXPECT_EQ(n1.Attr(L"repaired"), L"2");
     EXPECT_EQ(n1.Attr(L"unrepaired"), L"1");
-    ASSERT_EQ(n1.children.size(), 2u);  // the failed item has no image
+    ASSERT_EQ(n1.children.size(), 2u); // the failed item has no image
     EXPECT_EQ(n1.children[0].name, L"img");
     EXPECT_EQ(n1.children[0].Attr(L"path"), abc);
     EXPECT_EQ(n1.children[0].Attr(L"cid"), L"A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_EQ(n1.children[1].Attr(L"path"), gone);
-    EXPECT_EQ(n1.children[1].Attr(L"cid"), L"");  // the file is gone: no identifier
+    EXPECT_EQ(n1.children[1].Attr(L"cid"), L""); // the file is gone: no identifier
     const Element& n2 = root.children[1];
     EXPECT_EQ(n2.Attr(L"tid"), L"22");
     ASSERT_EQ(n2.children.size(), 1u);
@@ -298,7 +304,8 @@ std::vector<HWND>* g_exits = nullptr;
 LRESULT CALLBACK ExitCollector(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-        if (g_exits && cds && cds->cbData == 16 && PayloadType({static_cast<const std::uint8_t*>(cds->lpData), 16}) == kHelperExit)
+        if (g_exits && cds && cds->cbData == 16 &&
+            PayloadType({static_cast<const std::uint8_t*>(cds->lpData), 16}) == kHelperExit)
             g_exits->push_back(hwnd);
         return 1;
     }
@@ -311,24 +318,26 @@ TEST_F(RepairReportTest, IdleShutdownWritesSaysGoodbyeAndQuits) {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"PixmendTestClient";
     ::RegisterClassW(&wc);
-    HWND w1 = ::CreateWindowW(L"PixmendTestClient", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
-    HWND w2 = ::CreateWindowW(L"PixmendTestClient", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND w1 = ::CreateWindowW(L"PixmendTestClient", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance,
+                              nullptr);
+    HWND w2 = ::CreateWindowW(L"PixmendTestClient", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance,
+                              nullptr);
     std::vector<HWND> exits;
     g_exits = &exits;
 
     auto& report = RepairReport::Instance();
-    report.SetWindow(w1, &m_handler);  // any window will do as the sender
+    report.SetWindow(w1, &m_handler); // any window will do as the sender
     report.Add(4, w1, 900);
     report.Add(6, w2, 901);
-    report.IdleCheck();  // pending: busy
+    report.IdleCheck(); // pending: busy
     report.Complete(900, true, L"");
     report.RemovePending(w1, 900);
     report.Complete(901, false, L"");
     report.RemovePending(w2, 901);
-    report.IdleCheck();  // quiet once: busy cleared
+    report.IdleCheck(); // quiet once: busy cleared
     MSG msg;
     EXPECT_FALSE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
-    report.IdleCheck();  // quiet twice: last report, goodbyes, quit
+    report.IdleCheck(); // quiet twice: last report, goodbyes, quit
     EXPECT_EQ(exits, (std::vector<HWND>{w1, w2}));
     EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
@@ -344,5 +353,5 @@ TEST_F(RepairReportTest, IdleShutdownWritesSaysGoodbyeAndQuits) {
     ::DestroyWindow(w2);
 }
 
-}  // namespace
-}  // namespace pixmend
+} // namespace
+} // namespace pixmend

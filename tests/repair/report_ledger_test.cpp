@@ -13,7 +13,7 @@ TEST(ReportLedger, SamePendingItemTwiceFromOneWindow) {
     l.Add(9, W1, 42);
     ASSERT_EQ(l.Records().size(), 1u);
     EXPECT_EQ(l.Records()[0].total, 1u);
-    EXPECT_EQ(l.Records()[0].tid, 7u);  // the first request's tid stays
+    EXPECT_EQ(l.Records()[0].tid, 7u); // the first request's tid stays
     EXPECT_EQ(l.ItemCount(42), 2u);
     // Unregistering drops the count to 1: the item is not released, the record is gone.
     EXPECT_TRUE(l.DropWindow(W1).empty());
@@ -29,7 +29,7 @@ TEST(ReportLedger, DropReleasesItemsNobodyElseWaitsFor) {
     l.Add(2, W2, 11);
     EXPECT_EQ(l.DropWindow(W1), (std::vector<ItemId>{10, 12}));
     EXPECT_EQ(l.ItemCount(11), 1u);
-    EXPECT_TRUE(l.DropWindow(0x999).empty());  // unknown window: nothing changes
+    EXPECT_TRUE(l.DropWindow(0x999).empty()); // unknown window: nothing changes
     ASSERT_EQ(l.Records().size(), 1u);
     EXPECT_EQ(l.Records()[0].window, W2);
 }
@@ -51,13 +51,13 @@ TEST(ReportLedger, OneItemTwoWindows) {
         EXPECT_EQ(u.repaired, 1u);
         EXPECT_EQ(u.imagePaths, (std::vector<std::u16string>{u"C:\\f\\a.png"}));
     }
-    EXPECT_TRUE(l.TakeReportPass().empty());  // nothing changed since
-    EXPECT_TRUE(l.Complete(5, true, u"x").empty());  // nobody waits any more
+    EXPECT_TRUE(l.TakeReportPass().empty());        // nothing changed since
+    EXPECT_TRUE(l.Complete(5, true, u"x").empty()); // nobody waits any more
 }
 
 TEST(ReportLedger, FailuresAndReportPasses) {
     ReportLedger l;
-    l.CountFailure(W1);  // no record yet: nothing
+    l.CountFailure(W1); // no record yet: nothing
     EXPECT_TRUE(l.Empty());
     l.Add(3, W1, 1);
     l.Add(3, W1, 2);
@@ -70,7 +70,7 @@ TEST(ReportLedger, FailuresAndReportPasses) {
     EXPECT_EQ(first[0].total, 2u);
     EXPECT_EQ(first[0].repaired, 0u);
     EXPECT_EQ(first[0].unrepaired, 2u);
-    EXPECT_TRUE(first[0].imagePaths.empty());  // failed items have no image
+    EXPECT_TRUE(first[0].imagePaths.empty()); // failed items have no image
     EXPECT_EQ(l.TakeReportPass().size(), 1u);
     l.Complete(2, true, u"p2");
     l.RemovePending(W1, 2);
@@ -93,7 +93,7 @@ TEST(ReportLedger, ForwardPendingListsRecordsOfTheWindow) {
 
 TEST(ReportLedger, IdleNeedsTwoQuietChecks) {
     ReportLedger fresh;
-    EXPECT_EQ(fresh.IdleCheck(), IdleAction::Shutdown);  // no request ever came
+    EXPECT_EQ(fresh.IdleCheck(), IdleAction::Shutdown); // no request ever came
 
     ReportLedger l;
     l.Add(1, W1, 1);
@@ -101,7 +101,7 @@ TEST(ReportLedger, IdleNeedsTwoQuietChecks) {
     l.Complete(1, true, u"p");
     l.RemovePending(W1, 1);
     EXPECT_EQ(l.IdleCheck(), IdleAction::ClearBusy);
-    l.Add(1, W1, 2);  // a request in the quiet period
+    l.Add(1, W1, 2); // a request in the quiet period
     l.Complete(2, true, u"p");
     l.RemovePending(W1, 2);
     EXPECT_EQ(l.IdleCheck(), IdleAction::ClearBusy);
@@ -134,12 +134,12 @@ TEST(ReportBlock, WriteRespectsTheUnitLimit) {
     const std::u16string longest(kReportMaxUnits - 1, u'x');
     std::fill(block.begin(), block.end(), 0xFF);
     EXPECT_TRUE(WriteReportText(block.data(), block.size(), longest));
-    EXPECT_EQ(block[2 * longest.size() + 3], 0);  // the four zero bytes end inside the block
+    EXPECT_EQ(block[2 * longest.size() + 3], 0); // the four zero bytes end inside the block
     EXPECT_EQ(block[2 * longest.size() + 4], 0xFF);
     std::fill(block.begin(), block.end(), 0xFF);
     EXPECT_FALSE(WriteReportText(block.data(), block.size(), std::u16string(kReportMaxUnits, u'x')));
-    EXPECT_EQ(block[0], 0xFF);  // nothing written
+    EXPECT_EQ(block[0], 0xFF); // nothing written
 }
 
-}  // namespace
-}  // namespace pixmend
+} // namespace
+} // namespace pixmend

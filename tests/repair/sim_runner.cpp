@@ -45,7 +45,8 @@ SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = nullptr;
     PROCESS_INFORMATION pi{};
-    const BOOL started = ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started =
+        ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);

@@ -21,7 +21,7 @@ struct SimRun {
 SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs = 120000);
 
 class PixmendSession : public ::testing::Test {
-protected:
+  protected:
     // A session that failed half-way may leave its Pixmend running: stop it by its process id.
     void TearDown() override {
         for (int i = 0; i < 2; ++i) {
@@ -38,4 +38,3 @@ protected:
         }
     }
 };
-

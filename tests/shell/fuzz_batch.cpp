@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         return 0;
     std::vector<std::byte> image = pd::EncodeBatch(entries);
     if (image.empty())
-        std::abort();  // everything the reader accepts must be writable back
+        std::abort(); // everything the reader accepts must be writable back
     if (pd::DecodeBatch(image) != entries)
         std::abort();
     return 0;

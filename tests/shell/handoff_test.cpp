@@ -30,8 +30,8 @@ const Pairs kFull = {{u"URL", u"http://a/b.zip"}, {u"AnchorText", u"b.zip"},   {
 
 TEST(SingleTaskDecoder, FieldsIndependentOfOrderAndFlagCase) {
     Pairs reversed(kFull.rbegin(), kFull.rend());
-    reversed[0].second = u"true";  // UserNamed
-    reversed[1].second = u"tRuE";  // OpenDirect
+    reversed[0].second = u"true"; // UserNamed
+    reversed[1].second = u"tRuE"; // OpenDirect
     for (const Pairs& pairs : {kFull, reversed}) {
         SingleTaskRequest r;
         ASSERT_TRUE(DecodeSingleTaskRequest(Area(pairs), r));
@@ -63,7 +63,7 @@ TEST(SingleTaskDecoder, Table) {
         {"flag with blank", {{u"OpenDirect", u"TRUE "}}, true, u"", false},
         {"flag lower case", {{u"OpenDirect", u"true"}}, true, u"", true},
         {"record of 4096 bytes", {{u"URL", k4096}}, true, k4096, false},
-        {"record of 4097 bytes", {{u"URL", k4096 + u"y"}}, false, u"", false},  // length patched below
+        {"record of 4097 bytes", {{u"URL", k4096 + u"y"}}, false, u"", false}, // length patched below
         {"text cut at zero", {{u"URL", std::u16string(u"http://a/\0tail", 14)}}, true, u"http://a/", false},
     };
     for (const Case& c : cases) {
@@ -142,9 +142,9 @@ TEST(BatchCodec, EncodeRefusals) {
 }
 
 TEST(BatchCodec, ReaderTable) {
-    const std::vector<BatchEntry> three = {{u"http://a/1", 1, u"1"}, {u"http://a/2", 2, u"2"},
-                                           {u"http://a/3", 3, u"3"}};
-    const size_t firstEnd = 4 + 16 + 20 + 2;  // end of the first entry
+    const std::vector<BatchEntry> three = {
+        {u"http://a/1", 1, u"1"}, {u"http://a/2", 2, u"2"}, {u"http://a/3", 3, u"3"}};
+    const size_t firstEnd = 4 + 16 + 20 + 2; // end of the first entry
     const size_t used = 4 + 3 * (16 + 20 + 2);
     struct Case {
         const char* name;
@@ -182,7 +182,7 @@ TEST(BatchCodec, ShortAreaNeverReadPast) {
     std::vector<std::byte> image = EncodeBatch({{u"abc", 5, u"x"}});
     // A T that claims more than the bytes given: only whole entries inside the span count.
     for (size_t cut = 0; cut <= image.size(); ++cut) {
-        std::vector<std::byte> copy(image.begin(), image.begin() + cut);  // exact size for ASan
+        std::vector<std::byte> copy(image.begin(), image.begin() + cut); // exact size for ASan
         EXPECT_EQ(DecodeBatch(copy).size(), cut == image.size() ? 1u : 0u) << cut;
     }
 }
@@ -191,7 +191,8 @@ TEST(Verbs, WholeCommandLineExactly) {
     EXPECT_EQ(ParseVerb(u"download"), Verb::Download);
     EXPECT_EQ(ParseVerb(u"directdownload"), Verb::DirectDownload);
     EXPECT_EQ(ParseVerb(u"batchdownload"), Verb::BatchDownload);
-    for (std::u16string_view plain : {u"", u"Download", u"download ", u"download x", u" download", u"DOWNLOAD"})
+    for (std::u16string_view plain :
+         {u"", u"Download", u"download ", u"download x", u" download", u"DOWNLOAD"})
         EXPECT_EQ(ParseVerb(plain), Verb::Plain);
 }
 

@@ -15,9 +15,9 @@ TEST(SaveDirFile, FirstLineTrimmed) {
     };
     const Case cases[] = {
         {"D:\\Downloads", "D:\\Downloads"},
-        {"D:\\My Downloads\r\n", "D:\\My Downloads"},          // a blank stays inside the folder
+        {"D:\\My Downloads\r\n", "D:\\My Downloads"}, // a blank stays inside the folder
         {"  \tD:\\My Downloads  \r\nE:\\Other\r\n", "D:\\My Downloads"},
-        {"\r\n\r\nD:\\Later\n", "D:\\Later"},                   // leading blank lines skipped as before
+        {"\r\n\r\nD:\\Later\n", "D:\\Later"}, // leading blank lines skipped as before
         {"", ""},
         {" \r\n\t\n", ""},
         {std::string_view("D:\\a\0b", 6), "D:\\a"},

@@ -75,8 +75,9 @@ std::future<Seen> Answer(const wchar_t* title, int id, bool tick = false) {
 
 TEST(MessageBoxDialogTest, ExitPromptLayoutAndCheckBit) {
     auto seen = Answer(L"退出提示", IDC_MB_BUTTON2, true);
-    const int result = ShowMessageBox(nullptr, L"退出提示", L"退出提示：有任务在运行，确定退出？", L"下次不再提示", L"取消",
-                                      L"确定", nullptr, kIconQuestion, kMessageBoxButton1);
+    const int result =
+        ShowMessageBox(nullptr, L"退出提示", L"退出提示：有任务在运行，确定退出？", L"下次不再提示", L"取消",
+                       L"确定", nullptr, kIconQuestion, kMessageBoxButton1);
     const Seen s = seen.get();
     EXPECT_EQ(result, kMessageBoxButton2 | kMessageBoxChecked);
     EXPECT_EQ(s.title, L"退出提示");
@@ -85,7 +86,7 @@ TEST(MessageBoxDialogTest, ExitPromptLayoutAndCheckBit) {
                                                   {IDC_MB_CHECK, L"下次不再提示"},
                                                   {IDC_MB_BUTTON1, L"取消"},
                                                   {IDC_MB_BUTTON2, L"确定"}};
-    EXPECT_EQ(s.visible, expected);  // button 1039 stays hidden
+    EXPECT_EQ(s.visible, expected); // button 1039 stays hidden
     EXPECT_EQ(s.defaultId, IDC_MB_BUTTON1);
     EXPECT_EQ(s.focusId, IDC_MB_BUTTON1);
     EXPECT_TRUE(s.hasIcon);
@@ -104,8 +105,8 @@ TEST(MessageBoxDialogTest, ResultCodesTable) {
                           {IDOK, true, IDOK | kMessageBoxChecked}};
     for (const Case& c : cases) {
         auto seen = Answer(L"提示", c.command, c.tick);
-        const int result = ShowMessageBox(nullptr, L"提示", L"打开文件出错", L"同时删除文件", L"关闭", L"删除记录",
-                                          L"重新下载", kIconInformation, kMessageBoxButton2);
+        const int result = ShowMessageBox(nullptr, L"提示", L"打开文件出错", L"同时删除文件", L"关闭",
+                                          L"删除记录", L"重新下载", kIconInformation, kMessageBoxButton2);
         const Seen s = seen.get();
         EXPECT_EQ(result, c.expected) << c.command;
         EXPECT_EQ(s.defaultId, IDC_MB_BUTTON2);
@@ -115,8 +116,8 @@ TEST(MessageBoxDialogTest, ResultCodesTable) {
 
 TEST(MessageBoxDialogTest, ErrorBoxWithoutCheckAndDefaultTexts) {
     auto seen = Answer(L"出错了", IDC_MB_BUTTON1);
-    EXPECT_EQ(ShowMessageBox(nullptr, L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr, kIconError,
-                             kMessageBoxButton1),
+    EXPECT_EQ(ShowMessageBox(nullptr, L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr,
+                             kIconError, kMessageBoxButton1),
               kMessageBoxButton1);
     const Seen s = seen.get();
     EXPECT_EQ(s.visible.count(IDC_MB_CHECK), 0u);
@@ -133,7 +134,7 @@ TEST(MessageBoxDialogTest, ErrorBoxWithoutCheckAndDefaultTexts) {
 
 // The settings files live in the browser data folder of this wine prefix.
 class SettingsFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(om::get_browser_data_folder(folder));
         ::CreateDirectoryW(folder.c_str(), nullptr);
@@ -148,7 +149,7 @@ protected:
         {
             std::ifstream in(path.c_str(), std::ios::binary);
             saved = in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("\x01missing");
-        }  // closed before the delete
+        } // closed before the delete
         ::DeleteFileW(path.c_str());
     }
     static void Restore(const std::wstring& path, const std::string& saved) {
@@ -177,7 +178,8 @@ TEST_F(SettingsFiles, IntegerValuesAndWrites) {
         bool on;
     };
     for (const Case& c : {Case{"letters", false}, Case{"2", true}, Case{"0", false}, Case{"1", true}}) {
-        WriteFile(conf, std::string("[Downloader]\r\nExitNotify=") + c.value + "\r\nCompleteTip=" + c.value + "\r\n");
+        WriteFile(conf, std::string("[Downloader]\r\nExitNotify=") + c.value + "\r\nCompleteTip=" + c.value +
+                            "\r\n");
         EXPECT_EQ(ReadExitNotify(), c.on) << c.value;
         EXPECT_EQ(ReadCompleteTip(), c.on) << c.value;
     }
@@ -205,7 +207,7 @@ TEST_F(SettingsFiles, BrowserSaveFolderHistory) {
     };
     const Case cases[] = {
         {"D:\\Downloads", L"D:\\Downloads"},
-        {"D:\\My Downloads\r\n", L"D:\\My Downloads"},  // a blank in the folder stays
+        {"D:\\My Downloads\r\n", L"D:\\My Downloads"}, // a blank in the folder stays
         {"  D:\\x y  \r\nE:\\other\r\n", L"D:\\x y"},
         {"", L"C:\\VIRERUDUZO"},
         {" \r\n", L"C:\\VIRERUDUZO"},
@@ -240,9 +242,10 @@ TEST(HandoffBlocks, SingleTaskRequestFromTheBlock) {
     EXPECT_TRUE(ReadSingleTaskRequest(request));
     EXPECT_TRUE(request.link.empty());
 
-    auto block = Fill(kSingleTaskBlockName, kSingleTaskDataSize,
-                      EncodeSingleTaskPairs({{u"SavePath", u"C:\\d l\\"}, {u"URL", u"http://127.0.0.1/a"},
-                                             {u"OpenDirect", u"True"}}));
+    auto block =
+        Fill(kSingleTaskBlockName, kSingleTaskDataSize,
+             EncodeSingleTaskPairs(
+                 {{u"SavePath", u"C:\\d l\\"}, {u"URL", u"http://127.0.0.1/a"}, {u"OpenDirect", u"True"}}));
     ASSERT_TRUE(ReadSingleTaskRequest(request));
     EXPECT_EQ(request.link, u"http://127.0.0.1/a");
     EXPECT_EQ(request.saveFolder, u"C:\\d l\\");

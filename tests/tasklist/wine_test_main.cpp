@@ -4,9 +4,9 @@
 #include <objbase.h>
 
 int wmain(int argc, wchar_t** argv) {
-  ::OleInitialize(nullptr);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  ::OleUninitialize();
-  return result;
+    ::OleInitialize(nullptr);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    ::OleUninitialize();
+    return result;
 }

@@ -54,20 +54,26 @@ std::string Utf8(std::wstring_view text) {
     return out;
 }
 
-std::u16string U16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
-std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+std::u16string U16(std::wstring_view text) {
+    return std::u16string(text.begin(), text.end());
+}
+std::wstring Wide(std::u16string_view text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 bool ReadFileBytes(const wchar_t* path, std::vector<std::byte>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes.assign(reinterpret_cast<const std::byte*>(raw.data()), reinterpret_cast<const std::byte*>(raw.data()) + raw.size());
+    bytes.assign(reinterpret_cast<const std::byte*>(raw.data()),
+                 reinterpret_cast<const std::byte*>(raw.data()) + raw.size());
     return true;
 }
 
 // Creates (or attaches to) the block, writes the area at its start, and keeps it open.
-std::unique_ptr<share_memory> FillBlock(const char* name, std::uint32_t size, const std::vector<std::byte>& area) {
+std::unique_ptr<share_memory> FillBlock(const char* name, std::uint32_t size,
+                                        const std::vector<std::byte>& area) {
     auto block = std::make_unique<share_memory>();
     if (!block->open(name, size, false, false))
         return nullptr;
@@ -81,7 +87,9 @@ std::unique_ptr<share_memory> FillBlock(const char* name, std::uint32_t size, co
     return block;
 }
 
-HWND RunningWindow() { return ::FindWindowW(nullptr, kTitle); }
+HWND RunningWindow() {
+    return ::FindWindowW(nullptr, kTitle);
+}
 
 int RunPelidrop(int argc, wchar_t** argv) {
     std::wstring exe, verb;
@@ -156,8 +164,8 @@ int RunPelidrop(int argc, wchar_t** argv) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process)) {
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
         std::fprintf(stderr, "cannot start %ls (error %lu)\n", exe.c_str(), ::GetLastError());
         return 3;
     }
@@ -193,14 +201,15 @@ int RunPelidrop(int argc, wchar_t** argv) {
         const void* data = block.lock(INFINITE);
         if (data) {
             std::vector<std::byte> copy(static_cast<const std::byte*>(data),
-                                        static_cast<const std::byte*>(data) + std::min<size_t>(block.size(), pd::kBatchDataSize));
+                                        static_cast<const std::byte*>(data) +
+                                            std::min<size_t>(block.size(), pd::kBatchDataSize));
             block.unlock();
             std::uint32_t total = 0;
             std::memcpy(&total, copy.data(), 4);
             std::printf("batch T %u\n", total);
             for (const pd::BatchEntry& entry : pd::DecodeBatch(copy))
-                std::printf("entry %s|%lld|%s\n", Utf8(Wide(entry.link)).c_str(), static_cast<long long>(entry.size),
-                            Utf8(Wide(entry.name)).c_str());
+                std::printf("entry %s|%lld|%s\n", Utf8(Wide(entry.link)).c_str(),
+                            static_cast<long long>(entry.size), Utf8(Wide(entry.name)).c_str());
         }
     }
     std::fflush(stdout);
@@ -274,7 +283,8 @@ int DialogProbe(int argc, wchar_t** argv) {
             ::SendMessageW(::GetDlgItem(dialog, id), BM_SETCHECK, BST_CHECKED, 0);
         } else if (std::wcscmp(argv[i], L"--click") == 0) {
             // Posted: the dialog's owner may be waiting in a modal loop of its own.
-            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+            ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
             std::printf("click %d\n", id);
         }
     }

@@ -62,8 +62,12 @@ using namespace pixmend;
 constexpr wchar_t kSimWindowClass[] = L"BrowserSim_PixmendClient";
 constexpr wchar_t kPixmendClass[] = L"KV_ImgRepair_RemoteMessage_Wnd";
 
-std::string Utf8(std::u16string_view s) { return om::utf16_to_utf8(s); }
-std::string Utf8(std::wstring_view s) { return om::utf16_to_utf8(om::to_u16(s)); }
+std::string Utf8(std::u16string_view s) {
+    return om::utf16_to_utf8(s);
+}
+std::string Utf8(std::wstring_view s) {
+    return om::utf16_to_utf8(om::to_u16(s));
+}
 
 // Texts from the peer may hold line breaks and other controls; one reply stays one line.
 std::string Printable(std::u16string_view s) {
@@ -89,11 +93,11 @@ struct ClientWindow {
 };
 
 class Session {
-public:
+  public:
     ~Session();
     int Run(int argc, wchar_t** argv);
 
-private:
+  private:
     bool Step(const std::wstring& key, const std::vector<std::wstring>& args);
     ClientWindow* Client(const std::wstring& name);
     HWND PixmendWindow() const { return ::FindWindowW(kPixmendClass, nullptr); }
@@ -109,7 +113,7 @@ private:
     HANDLE m_pixmend = nullptr;
     DWORD m_startTick = 0;
     DWORD m_windowTick = 0;
-    bool m_quietResults = false;  // during a storm, replies are counted, not printed
+    bool m_quietResults = false; // during a storm, replies are counted, not printed
 };
 
 std::wstring ExeFolder() {
@@ -189,7 +193,7 @@ void Session::OnCopyData(ClientWindow& client, const COPYDATASTRUCT& cds) {
         ++client.results;
         if (!m_quietResults)
             Line("result " + client.name + " url=" + Printable(r->url) + " path=" + Printable(r->path) +
-             " size=" + std::to_string(r->width) + "x" + std::to_string(r->height));
+                 " size=" + std::to_string(r->width) + "x" + std::to_string(r->height));
         return;
     } else if (std::holds_alternative<HelperExit>(message)) {
         ++client.exits;
@@ -265,7 +269,8 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
         cds.lpData = size ? const_cast<std::uint8_t*>(data) : &dummy;
         for (int attempt = 0; attempt < 2; ++attempt) {
             DWORD_PTR result = 0;
-            if (::SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, 5000, &result))
+            if (::SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL,
+                                      5000, &result))
                 return true;
             if (!restart())
                 return false;
@@ -300,8 +305,8 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
     // handled: it keeps Pixmend's queue short and proves it still answers.
     ClientWindow sync;
     sync.name = "storm-sync";
-    sync.hwnd = ::CreateWindowExW(0, kSimWindowClass, L"storm-sync", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                                  nullptr, ::GetModuleHandleW(nullptr), &sync);
+    sync.hwnd = ::CreateWindowExW(0, kSimWindowClass, L"storm-sync", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), &sync);
     ::SetPropW(sync.hwnd, L"BrowserSimSession", this);
     m_quietResults = true;
 
@@ -320,15 +325,21 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
             p = bases[pick(static_cast<unsigned>(bases.size()))];
             for (unsigned m = 0, n = 1 + pick(4); m < n && !p.empty(); ++m) {
                 switch (pick(4)) {
-                case 0: p[pick(static_cast<unsigned>(p.size()))] = static_cast<std::uint8_t>(rng()); break;
-                case 1: p.resize(pick(static_cast<unsigned>(p.size()) + 1)); break;
+                case 0:
+                    p[pick(static_cast<unsigned>(p.size()))] = static_cast<std::uint8_t>(rng());
+                    break;
+                case 1:
+                    p.resize(pick(static_cast<unsigned>(p.size()) + 1));
+                    break;
                 case 2:
                     if (p.size() >= 4) {
                         const std::uint32_t v = edgy[pick(std::size(edgy))];
                         std::memcpy(p.data() + pick(static_cast<unsigned>(p.size()) - 3), &v, 4);
                     }
                     break;
-                default: p.insert(p.end(), pick(16), static_cast<std::uint8_t>(rng())); break;
+                default:
+                    p.insert(p.end(), pick(16), static_cast<std::uint8_t>(rng()));
+                    break;
                 }
             }
         }
@@ -347,7 +358,8 @@ void Session::Storm(ClientWindow& from, unsigned count, unsigned seed) {
             const int before = sync.results;
             if (deliver(bytes->data(), bytes->size(), 0))
                 Pump(30000, [&] {
-                    return sync.results > before || (m_pixmend && ::WaitForSingleObject(m_pixmend, 0) == WAIT_OBJECT_0);
+                    return sync.results > before ||
+                           (m_pixmend && ::WaitForSingleObject(m_pixmend, 0) == WAIT_OBJECT_0);
                 });
         }
     }
@@ -423,8 +435,8 @@ bool Session::Step(const std::wstring& key, const std::vector<std::wstring>& arg
             return false;
         auto client = std::make_unique<ClientWindow>();
         client->name = Utf8(arg(0));
-        client->hwnd = ::CreateWindowExW(0, kSimWindowClass, arg(0).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
-                                         nullptr, nullptr, ::GetModuleHandleW(nullptr), client.get());
+        client->hwnd = ::CreateWindowExW(0, kSimWindowClass, arg(0).c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                                         100, nullptr, nullptr, ::GetModuleHandleW(nullptr), client.get());
         if (!client->hwnd)
             return false;
         ::SetPropW(client->hwnd, L"BrowserSimSession", this);
@@ -491,12 +503,14 @@ bool Session::Step(const std::wstring& key, const std::vector<std::wstring>& arg
         }
         std::uint8_t dummy = 0;
         COPYDATASTRUCT cds{0, static_cast<DWORD>(bytes.size()), bytes.empty() ? &dummy : bytes.data()};
-        Line("sent " + std::to_string(::SendMessageW(PixmendWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds))));
+        Line("sent " +
+             std::to_string(::SendMessageW(PixmendWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds))));
         return true;
     }
     if (key == L"null-data") {
         COPYDATASTRUCT cds{0, 0, nullptr};
-        Line("sent " + std::to_string(::SendMessageW(PixmendWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds))));
+        Line("sent " +
+             std::to_string(::SendMessageW(PixmendWindow(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds))));
         return true;
     }
     if (key == L"storm") {
@@ -517,7 +531,8 @@ bool Session::Step(const std::wstring& key, const std::vector<std::wstring>& arg
         const bool results = key == L"results";
         const int want = static_cast<int>(num(1, 1));
         Pump(num(2, 10000), [&] { return (results ? c->results : c->exits) >= want; });
-        Line((results ? "results " : "exits ") + c->name + " " + std::to_string(results ? c->results : c->exits));
+        Line((results ? "results " : "exits ") + c->name + " " +
+             std::to_string(results ? c->results : c->exits));
         return true;
     }
     if (key == L"report" || key == L"take") {
@@ -586,7 +601,7 @@ int Session::Run(int argc, wchar_t** argv) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int RunPixmendCommand(int argc, wchar_t** argv) {
     if (argc < 1 || std::wstring(argv[0]) != L"pixmend")

@@ -12,18 +12,18 @@
 namespace haul {
 
 struct BValue {
-  enum class Type { Int, Str, List, Dict };
-  Type type = Type::Int;
-  int64_t i = 0;
-  std::string s;
-  std::vector<BValue> list;
-  std::vector<std::string> keys;  // dictionary keys, in input order
-  std::vector<BValue> values;     // dictionary values, beside their keys
-  size_t begin = 0, end = 0;  // the value's bytes in the input (for the info hash)
+    enum class Type { Int, Str, List, Dict };
+    Type type = Type::Int;
+    int64_t i = 0;
+    std::string s;
+    std::vector<BValue> list;
+    std::vector<std::string> keys; // dictionary keys, in input order
+    std::vector<BValue> values;    // dictionary values, beside their keys
+    size_t begin = 0, end = 0;     // the value's bytes in the input (for the info hash)
 
-  const BValue* Find(std::string_view name) const;  // dict member, or null
-  const std::string* Str(std::string_view key) const;
-  std::optional<int64_t> Int(std::string_view key) const;
+    const BValue* Find(std::string_view name) const; // dict member, or null
+    const std::string* Str(std::string_view key) const;
+    std::optional<int64_t> Int(std::string_view key) const;
 };
 
 constexpr int kMaxBencodeDepth = 64;
@@ -31,4 +31,4 @@ constexpr int kMaxBencodeDepth = 64;
 // The one value the input holds; null when it is malformed or has bytes after the value.
 std::optional<BValue> parse_bencode(std::string_view input);
 
-}  // namespace haul
+} // namespace haul

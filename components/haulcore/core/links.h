@@ -8,16 +8,16 @@
 namespace haul {
 
 struct WebLink {
-  std::u16string scheme;    // "http", "https" or "ftp", lower case
-  std::u16string userInfo;  // as written, still percent-encoded; empty when absent
-  std::u16string host;      // lower case; IPv6 literals keep their brackets
-  uint16_t port = 0;        // 0 when the link names none
-  std::u16string path;      // starts with '/', still percent-encoded
-  std::u16string query;     // without '?'; empty when absent
-  bool hasQuery = false;
+    std::u16string scheme;   // "http", "https" or "ftp", lower case
+    std::u16string userInfo; // as written, still percent-encoded; empty when absent
+    std::u16string host;     // lower case; IPv6 literals keep their brackets
+    uint16_t port = 0;       // 0 when the link names none
+    std::u16string path;     // starts with '/', still percent-encoded
+    std::u16string query;    // without '?'; empty when absent
+    bool hasQuery = false;
 
-  uint16_t EffectivePort() const;
-  std::u16string Canonical() const;  // scheme://[user@]host[:port]/path[?query], no fragment
+    uint16_t EffectivePort() const;
+    std::u16string Canonical() const; // scheme://[user@]host[:port]/path[?query], no fragment
 };
 
 // Null when the text is not an absolute http, https or ftp link with a usable host. White space
@@ -32,12 +32,12 @@ std::u16string file_name_from_link(const WebLink& link);
 bool is_followable_scheme(std::u16string_view scheme);
 
 struct Ed2kLink {
-  std::u16string name;  // decoded and made safe, never empty
-  int64_t size = 0;     // > 0
-  std::u16string hash;  // 32 upper-case hex digits
+    std::u16string name; // decoded and made safe, never empty
+    int64_t size = 0;    // > 0
+    std::u16string hash; // 32 upper-case hex digits
 };
 
 // ed2k://|file|name|size|hash|/ with optional extra fields after the hash; null otherwise.
 std::optional<Ed2kLink> parse_ed2k_link(std::u16string_view link);
 
-}  // namespace haul
+} // namespace haul

@@ -30,4 +30,4 @@ std::u16string content_disposition_file_name(std::string_view header);
 std::u16string unique_file_name(std::u16string_view safeName,
                                 const std::function<bool(const std::u16string&)>& taken);
 
-}  // namespace haul
+} // namespace haul

@@ -13,22 +13,22 @@
 namespace haul {
 
 struct TaskRecord {
-  int64_t id = 0;
-  int32_t kind = 16;
-  int32_t state = 10;
-  bool wasActive = false;        // transferring or queued when stored: resumed at the next start
-  bool openWhenDone = false;
-  std::u16string url, referrer, folder, name, tempName, torrentPath;
-  std::string protectedCookie;   // opaque protected blob; never the cookie itself
-  int64_t totalSize = 0;
-  ByteRanges done;               // bytes of the target file that are on disk
-  std::string etag, lastModified;
-  std::vector<int32_t> selection;
+    int64_t id = 0;
+    int32_t kind = 16;
+    int32_t state = 10;
+    bool wasActive = false; // transferring or queued when stored: resumed at the next start
+    bool openWhenDone = false;
+    std::u16string url, referrer, folder, name, tempName, torrentPath;
+    std::string protectedCookie; // opaque protected blob; never the cookie itself
+    int64_t totalSize = 0;
+    ByteRanges done; // bytes of the target file that are on disk
+    std::string etag, lastModified;
+    std::vector<int32_t> selection;
 };
 
 struct StoreContents {
-  int64_t nextId = 1;
-  std::vector<TaskRecord> tasks;
+    int64_t nextId = 1;
+    std::vector<TaskRecord> tasks;
 };
 
 std::string serialize_store(const StoreContents& store);
@@ -37,4 +37,4 @@ std::optional<StoreContents> parse_store(std::string_view text);
 
 uint32_t crc32(std::string_view bytes);
 
-}  // namespace haul
+} // namespace haul

@@ -34,60 +34,65 @@ constexpr int64_t kLowSpeedBytesPerSecond = 1024;
 
 // The worker's WinINet session; a pause or delete on another thread closes it to cut a wait.
 struct SessionSlot {
-  HINTERNET handle = nullptr;
-  bool closedByOther = false;
+    HINTERNET handle = nullptr;
+    bool closedByOther = false;
 };
 
 enum class Step { Complete, Transient, Fatal, Cancelled, Restart, Probed };
 
 struct Outcome {
-  Step step;
-  Failure failure = Failure::Other;
-  std::optional<int64_t> retryAfterMs;
+    Step step;
+    Failure failure = Failure::Other;
+    std::optional<int64_t> retryAfterMs;
 };
 
-Outcome Done(Step s) { return Outcome{s, Failure::Other, std::nullopt}; }
-Outcome Fail(Step s, Failure f, std::optional<int64_t> retry = std::nullopt) { return Outcome{s, f, retry}; }
+Outcome Done(Step s) {
+    return Outcome{s, Failure::Other, std::nullopt};
+}
+Outcome Fail(Step s, Failure f, std::optional<int64_t> retry = std::nullopt) {
+    return Outcome{s, f, retry};
+}
 
 struct Handle {
-  HINTERNET h = nullptr;
-  ~Handle() {
-    if (h) InternetCloseHandle(h);
-  }
+    HINTERNET h = nullptr;
+    ~Handle() {
+        if (h)
+            InternetCloseHandle(h);
+    }
 };
 
 // What one run of a task works with (copied from the task when the run starts).
 struct Run {
-  Run(Task* t, uint64_t id, SessionSlot* slot) : task(t), runId(id), session(slot) {}
-  Task* task;
-  uint64_t runId;
-  SessionSlot* session;
-  bool probeOnly = false;
-  std::wstring url, referrer, cookie, cookieHost;
-  std::wstring folder, tempPath;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  bool noRanges = false;  // the server answered a range request wrongly: always from 0
-  bool ftp = false;       // reading an FTP data connection
-  int connections = 1;    // per task, when the server takes ranges
-  int retries = 10;
-  int lowSpeedSeconds = 30;
-  // Learned from the answer.
-  std::u16string dispositionName;
-  std::wstring finalUrl;
-  bool redirected = false;
+    Run(Task* t, uint64_t id, SessionSlot* slot) : task(t), runId(id), session(slot) {}
+    Task* task;
+    uint64_t runId;
+    SessionSlot* session;
+    bool probeOnly = false;
+    std::wstring url, referrer, cookie, cookieHost;
+    std::wstring folder, tempPath;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool noRanges = false; // the server answered a range request wrongly: always from 0
+    bool ftp = false;      // reading an FTP data connection
+    int connections = 1;   // per task, when the server takes ranges
+    int retries = 10;
+    int lowSpeedSeconds = 30;
+    // Learned from the answer.
+    std::u16string dispositionName;
+    std::wstring finalUrl;
+    bool redirected = false;
 };
 
 bool Current(const Run& run) {
-  return run.task->f.runId == run.runId && !run.task->core->shuttingDown;
+    return run.task->f.runId == run.runId && !run.task->core->shuttingDown;
 }
 
 bool CurrentLocked(const Run& run) {
-  std::lock_guard lk(run.task->core->mu);
-  return Current(run);
+    std::lock_guard lk(run.task->core->mu);
+    return Current(run);
 }
 
 bool IsCertificateError(DWORD e) {
-  switch (e) {
+    switch (e) {
     case ERROR_INTERNET_INVALID_CA:
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
     case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
@@ -98,729 +103,844 @@ bool IsCertificateError(DWORD e) {
     case ERROR_INTERNET_SEC_INVALID_CERT:
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
     case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
-      return true;
+        return true;
     default:
-      return false;
-  }
+        return false;
+    }
 }
 
 Outcome NetworkError(const Run& run, DWORD e) {
-  if (!CurrentLocked(run) || e == ERROR_INTERNET_OPERATION_CANCELLED || e == ERROR_INVALID_HANDLE ||
-      e == ERROR_INTERNET_INVALID_OPERATION)
-    return Done(Step::Cancelled);
-  if (IsCertificateError(e)) return Fail(Step::Fatal, Failure::Certificate);
-  if (e == ERROR_INTERNET_TIMEOUT) return Fail(Step::Transient, Failure::TimedOut);
-  return Fail(Step::Transient, Failure::ConnectionLost);
+    if (!CurrentLocked(run) || e == ERROR_INTERNET_OPERATION_CANCELLED || e == ERROR_INVALID_HANDLE ||
+        e == ERROR_INTERNET_INVALID_OPERATION)
+        return Done(Step::Cancelled);
+    if (IsCertificateError(e))
+        return Fail(Step::Fatal, Failure::Certificate);
+    if (e == ERROR_INTERNET_TIMEOUT)
+        return Fail(Step::Transient, Failure::TimedOut);
+    return Fail(Step::Transient, Failure::ConnectionLost);
 }
 
 std::wstring QueryText(HINTERNET req, DWORD info) {
-  DWORD size = 0;
-  HttpQueryInfoW(req, info, nullptr, &size, nullptr);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536) return {};
-  std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
-  if (!HttpQueryInfoW(req, info, out.data(), &size, nullptr)) return {};
-  out.resize(size / sizeof(wchar_t));
-  return out;
+    DWORD size = 0;
+    HttpQueryInfoW(req, info, nullptr, &size, nullptr);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536)
+        return {};
+    std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
+    if (!HttpQueryInfoW(req, info, out.data(), &size, nullptr))
+        return {};
+    out.resize(size / sizeof(wchar_t));
+    return out;
 }
 
 // Header values as the bytes on the wire (for Content-Disposition, which may carry raw UTF-8).
 std::string QueryBytes(HINTERNET req, DWORD info) {
-  DWORD size = 0;
-  HttpQueryInfoA(req, info, nullptr, &size, nullptr);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536) return {};
-  std::string out(size + 1, '\0');
-  if (!HttpQueryInfoA(req, info, out.data(), &size, nullptr)) return {};
-  out.resize(size);
-  return out;
+    DWORD size = 0;
+    HttpQueryInfoA(req, info, nullptr, &size, nullptr);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536)
+        return {};
+    std::string out(size + 1, '\0');
+    if (!HttpQueryInfoA(req, info, out.data(), &size, nullptr))
+        return {};
+    out.resize(size);
+    return out;
 }
 
-std::string Narrow(const std::wstring& s) { return om::utf16_to_utf8(om::as_u16(s.c_str())); }
+std::string Narrow(const std::wstring& s) {
+    return om::utf16_to_utf8(om::as_u16(s.c_str()));
+}
 
 int64_t ParseLength(const std::wstring& s) {
-  if (s.empty() || s.size() > 18) return -1;
-  int64_t v = 0;
-  for (wchar_t c : s) {
-    if (c < L'0' || c > L'9') return -1;
-    v = v * 10 + (c - L'0');
-  }
-  return v;
+    if (s.empty() || s.size() > 18)
+        return -1;
+    int64_t v = 0;
+    for (wchar_t c : s) {
+        if (c < L'0' || c > L'9')
+            return -1;
+        v = v * 10 + (c - L'0');
+    }
+    return v;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::wstring UniqueIn(const std::wstring& folder, const std::u16string& name) {
-  return om::to_wide(unique_file_name(name, [&](const std::u16string& n) {
-    return Exists(folder + om::to_wide(n));
-  }));
+    return om::to_wide(
+        unique_file_name(name, [&](const std::u16string& n) { return Exists(folder + om::to_wide(n)); }));
 }
 
 std::wstring Decoded(std::u16string_view pct) {
-  return om::to_wide(decode_utf8_or_latin1(percent_decode(om::utf16_to_utf8(pct))));
+    return om::to_wide(decode_utf8_or_latin1(percent_decode(om::utf16_to_utf8(pct))));
 }
 
 // Truncates the temporary file: what it held belongs to another version of the remote file.
 bool DropBytes(Run& run) {
-  LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(run.file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(run.file)) return false;
-  std::lock_guard lk(run.task->core->mu);
-  if (Current(run)) run.task->f.done.Clear();
-  return true;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(run.file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(run.file))
+        return false;
+    std::lock_guard lk(run.task->core->mu);
+    if (Current(run))
+        run.task->f.done.Clear();
+    return true;
 }
 
 // Reads the body into the file from `pos` on. `total` < 0: unknown, the body ends the file.
 // Bytes count as done only after the file was flushed, so the store never records more than the
 // disk holds; a connection that only trickles is dropped and tried again.
 Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
-  LARGE_INTEGER at{};
-  at.QuadPart = pos;
-  if (!SetFilePointerEx(run.file, at, nullptr, FILE_BEGIN)) return Fail(Step::Fatal, Failure::DiskFull);
-  std::string buf(kBufferSize, '\0');
-  int64_t counted = pos;
-  int64_t lastFlushMs = NowMs();
-  haulcore::LowSpeedGuard slow(kLowSpeedBytesPerSecond * run.lowSpeedSeconds, int64_t{run.lowSpeedSeconds} * 1000);
-  slow.Start(lastFlushMs, pos);
-  auto count = [&] {
-    if (pos == counted) return;
-    FlushFileBuffers(run.file);
-    std::lock_guard lk(run.task->core->mu);
-    if (Current(run)) run.task->f.done.Add(counted, pos);
-    counted = pos;
-    lastFlushMs = NowMs();
-  };
-  auto end = [&](Outcome out) {
+    LARGE_INTEGER at{};
+    at.QuadPart = pos;
+    if (!SetFilePointerEx(run.file, at, nullptr, FILE_BEGIN))
+        return Fail(Step::Fatal, Failure::DiskFull);
+    std::string buf(kBufferSize, '\0');
+    int64_t counted = pos;
+    int64_t lastFlushMs = NowMs();
+    haulcore::LowSpeedGuard slow(kLowSpeedBytesPerSecond * run.lowSpeedSeconds,
+                                 int64_t{run.lowSpeedSeconds} * 1000);
+    slow.Start(lastFlushMs, pos);
+    auto count = [&] {
+        if (pos == counted)
+            return;
+        FlushFileBuffers(run.file);
+        std::lock_guard lk(run.task->core->mu);
+        if (Current(run))
+            run.task->f.done.Add(counted, pos);
+        counted = pos;
+        lastFlushMs = NowMs();
+    };
+    auto end = [&](Outcome out) {
+        count();
+        return out;
+    };
+    for (;;) {
+        if (!CurrentLocked(run))
+            return Done(Step::Cancelled);
+        DWORD n = 0;
+        // WinINet's FTP file handles report nothing available between blocks (wine): they are read
+        // whole-buffer; HTTP reads take what has arrived.
+        BOOL got = run.ftp ? InternetReadFile(source, buf.data(), kBufferSize, &n)
+                           : ReadAvailable(source, buf.data(), kBufferSize, &n);
+        if (!got)
+            return end(NetworkError(run, GetLastError()));
+        if (n == 0)
+            break;
+        if (total >= 0 && pos + n > total) {
+            // More than the server announced: not the file it described.
+            return end(Fail(Step::Transient, Failure::ShortBody));
+        }
+        DWORD written = 0;
+        BOOL ok = WriteFile(run.file, buf.data(), n, &written, nullptr);
+        {
+            std::lock_guard lk(run.task->core->mu);
+            TaskFields& f = run.task->f;
+            if (!Current(run))
+                return Done(Step::Cancelled);
+            if (written > 0)
+                f.speed.Add(NowMs(), written);
+            f.state = engine::kStateReceiving;
+            if (NowMs() - f.lastSaveMs >= kSaveEveryMs) {
+                f.lastSaveMs = NowMs();
+                run.task->core->MarkDirty();
+            }
+        }
+        pos += written;
+        if (!ok || written != n)
+            return end(Fail(Step::Fatal, Failure::DiskFull));
+        if (NowMs() - lastFlushMs >= kFlushEveryMs)
+            count();
+        if (slow.TooSlow(NowMs(), pos))
+            return end(Fail(Step::Transient, Failure::TimedOut));
+    }
     count();
-    return out;
-  };
-  for (;;) {
-    if (!CurrentLocked(run)) return Done(Step::Cancelled);
-    DWORD n = 0;
-    // WinINet's FTP file handles report nothing available between blocks (wine): they are read
-    // whole-buffer; HTTP reads take what has arrived.
-    BOOL got = run.ftp ? InternetReadFile(source, buf.data(), kBufferSize, &n)
-                       : ReadAvailable(source, buf.data(), kBufferSize, &n);
-    if (!got) return end(NetworkError(run, GetLastError()));
-    if (n == 0) break;
-    if (total >= 0 && pos + n > total) {
-      // More than the server announced: not the file it described.
-      return end(Fail(Step::Transient, Failure::ShortBody));
+    if (total >= 0 && pos < total)
+        return Fail(Step::Transient, Failure::ShortBody);
+    if (total < 0) {
+        std::lock_guard lk(run.task->core->mu);
+        if (Current(run))
+            run.task->f.total = pos;
     }
-    DWORD written = 0;
-    BOOL ok = WriteFile(run.file, buf.data(), n, &written, nullptr);
-    {
-      std::lock_guard lk(run.task->core->mu);
-      TaskFields& f = run.task->f;
-      if (!Current(run)) return Done(Step::Cancelled);
-      if (written > 0) f.speed.Add(NowMs(), written);
-      f.state = engine::kStateReceiving;
-      if (NowMs() - f.lastSaveMs >= kSaveEveryMs) {
-        f.lastSaveMs = NowMs();
-        run.task->core->MarkDirty();
-      }
-    }
-    pos += written;
-    if (!ok || written != n) return end(Fail(Step::Fatal, Failure::DiskFull));
-    if (NowMs() - lastFlushMs >= kFlushEveryMs) count();
-    if (slow.TooSlow(NowMs(), pos)) return end(Fail(Step::Transient, Failure::TimedOut));
-  }
-  count();
-  if (total >= 0 && pos < total) return Fail(Step::Transient, Failure::ShortBody);
-  if (total < 0) {
-    std::lock_guard lk(run.task->core->mu);
-    if (Current(run)) run.task->f.total = pos;
-  }
-  return Done(Step::Complete);
+    return Done(Step::Complete);
 }
 
 void NoteName(Run& run, const WebLink& finalLink) {
-  std::lock_guard lk(run.task->core->mu);
-  if (!Current(run)) return;
-  TaskFields& f = run.task->f;
-  if (!f.name.empty() && !run.probeOnly) return;
-  std::u16string better = run.dispositionName;
-  if (better.empty() && (run.redirected || f.name.empty())) better = file_name_from_link(finalLink);
-  if (!better.empty()) f.name = om::to_wide(better);
+    std::lock_guard lk(run.task->core->mu);
+    if (!Current(run))
+        return;
+    TaskFields& f = run.task->f;
+    if (!f.name.empty() && !run.probeOnly)
+        return;
+    std::u16string better = run.dispositionName;
+    if (better.empty() && (run.redirected || f.name.empty()))
+        better = file_name_from_link(finalLink);
+    if (!better.empty())
+        f.name = om::to_wide(better);
 }
 
 // The server's one-line reply to an FTP command, trimmed; empty when the command failed to send.
 std::string FtpReply(HINTERNET conn, const std::wstring& command) {
-  if (!FtpCommandW(conn, FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
-    if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return {};
-  }
-  DWORD error = 0, size = 0;
-  InternetGetLastResponseInfoA(&error, nullptr, &size);
-  if (size == 0 || size > 4096) return {};
-  std::string text(size + 2, '\0');
-  DWORD room = size + 1;
-  if (!InternetGetLastResponseInfoA(&error, text.data(), &room)) return {};
-  text.resize(std::strlen(text.c_str()));
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  size_t last = text.rfind('\n');
-  return last == std::string::npos ? text : text.substr(last + 1);
+    if (!FtpCommandW(conn, FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
+        if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR)
+            return {};
+    }
+    DWORD error = 0, size = 0;
+    InternetGetLastResponseInfoA(&error, nullptr, &size);
+    if (size == 0 || size > 4096)
+        return {};
+    std::string text(size + 2, '\0');
+    DWORD room = size + 1;
+    if (!InternetGetLastResponseInfoA(&error, text.data(), &room))
+        return {};
+    text.resize(std::strlen(text.c_str()));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    size_t last = text.rfind('\n');
+    return last == std::string::npos ? text : text.substr(last + 1);
 }
 
 Outcome FtpAttempt(Run& run, const WebLink& link) {
-  std::wstring user, password;
-  if (!link.userInfo.empty()) {
-    size_t c = link.userInfo.find(u':');
-    user = Decoded(std::u16string_view(link.userInfo).substr(0, c));
-    if (c != std::u16string::npos) password = Decoded(std::u16string_view(link.userInfo).substr(c + 1));
-  }
-  std::wstring host = om::to_wide(link.host);
-  if (host.size() > 2 && host.front() == L'[') host = host.substr(1, host.size() - 2);
-  Handle conn;
-  conn.h = InternetConnectW(run.session->handle, host.c_str(), link.EffectivePort(),
-                            user.empty() ? nullptr : user.c_str(),
-                            user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP,
-                            INTERNET_FLAG_PASSIVE, 0);
-  if (!conn.h) {
-    DWORD e = GetLastError();
-    if (e == ERROR_INTERNET_LOGIN_FAILURE) return Fail(Step::Fatal, Failure::ClientError);
-    return NetworkError(run, e);
-  }
-  std::wstring path = Decoded(link.path);
-  path = path.substr(0, path.find(L';'));
-  if (!path.empty() && path.front() == L'/') path.erase(0, 1);
-  if (path.empty()) return Fail(Step::Fatal, Failure::ClientError);
-
-  // SIZE and MDTM first: directory listings differ between servers (and wine's parser stops at
-  // a space in a name); the listing is the fallback for servers without SIZE.
-  int64_t total = -1;
-  std::string modified;
-  FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);
-  std::string reply = FtpReply(conn.h, L"SIZE " + path);
-  if (reply.rfind("213 ", 0) == 0) total = ParseLength(std::wstring(reply.begin() + 4, reply.end()));
-  reply = FtpReply(conn.h, L"MDTM " + path);
-  if (reply.rfind("213 ", 0) == 0) modified = reply.substr(4);
-  if (total < 0) {
-    if (!CurrentLocked(run)) return Done(Step::Cancelled);
-    WIN32_FIND_DATAW fd{};
-    Handle find;
-    find.h = FtpFindFirstFileW(conn.h, path.c_str(), &fd, INTERNET_FLAG_RELOAD, 0);
-    if (!find.h) {
-      DWORD e = GetLastError();
-      if (e == ERROR_NO_MORE_FILES || e == ERROR_INTERNET_EXTENDED_ERROR)
+    std::wstring user, password;
+    if (!link.userInfo.empty()) {
+        size_t c = link.userInfo.find(u':');
+        user = Decoded(std::u16string_view(link.userInfo).substr(0, c));
+        if (c != std::u16string::npos)
+            password = Decoded(std::u16string_view(link.userInfo).substr(c + 1));
+    }
+    std::wstring host = om::to_wide(link.host);
+    if (host.size() > 2 && host.front() == L'[')
+        host = host.substr(1, host.size() - 2);
+    Handle conn;
+    conn.h = InternetConnectW(
+        run.session->handle, host.c_str(), link.EffectivePort(), user.empty() ? nullptr : user.c_str(),
+        user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    if (!conn.h) {
+        DWORD e = GetLastError();
+        if (e == ERROR_INTERNET_LOGIN_FAILURE)
+            return Fail(Step::Fatal, Failure::ClientError);
+        return NetworkError(run, e);
+    }
+    std::wstring path = Decoded(link.path);
+    path = path.substr(0, path.find(L';'));
+    if (!path.empty() && path.front() == L'/')
+        path.erase(0, 1);
+    if (path.empty())
         return Fail(Step::Fatal, Failure::ClientError);
-      return NetworkError(run, e);
+
+    // SIZE and MDTM first: directory listings differ between servers (and wine's parser stops at
+    // a space in a name); the listing is the fallback for servers without SIZE.
+    int64_t total = -1;
+    std::string modified;
+    FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);
+    std::string reply = FtpReply(conn.h, L"SIZE " + path);
+    if (reply.rfind("213 ", 0) == 0)
+        total = ParseLength(std::wstring(reply.begin() + 4, reply.end()));
+    reply = FtpReply(conn.h, L"MDTM " + path);
+    if (reply.rfind("213 ", 0) == 0)
+        modified = reply.substr(4);
+    if (total < 0) {
+        if (!CurrentLocked(run))
+            return Done(Step::Cancelled);
+        WIN32_FIND_DATAW fd{};
+        Handle find;
+        find.h = FtpFindFirstFileW(conn.h, path.c_str(), &fd, INTERNET_FLAG_RELOAD, 0);
+        if (!find.h) {
+            DWORD e = GetLastError();
+            if (e == ERROR_NO_MORE_FILES || e == ERROR_INTERNET_EXTENDED_ERROR)
+                return Fail(Step::Fatal, Failure::ClientError);
+            return NetworkError(run, e);
+        }
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return Fail(Step::Fatal, Failure::ClientError);
+        total = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
     }
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(Step::Fatal, Failure::ClientError);
-    total = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-  }
-  int64_t from = 0;
-  {
-    std::lock_guard lk(run.task->core->mu);
-    if (!Current(run)) return Done(Step::Cancelled);
-    TaskFields& f = run.task->f;
-    bool changed = (f.total > 0 && f.total != total) ||
-                   (!f.lastModified.empty() && f.lastModified != modified);
-    if (changed) f.done.Clear();
-    f.total = total;
-    f.lastModified = modified;
-    f.etag.clear();
-    from = run.noRanges ? 0 : f.done.ContiguousFromStart();
-  }
-  if (run.probeOnly) {
-    run.finalUrl = om::to_wide(link.Canonical());
+    int64_t from = 0;
+    {
+        std::lock_guard lk(run.task->core->mu);
+        if (!Current(run))
+            return Done(Step::Cancelled);
+        TaskFields& f = run.task->f;
+        bool changed =
+            (f.total > 0 && f.total != total) || (!f.lastModified.empty() && f.lastModified != modified);
+        if (changed)
+            f.done.Clear();
+        f.total = total;
+        f.lastModified = modified;
+        f.etag.clear();
+        from = run.noRanges ? 0 : f.done.ContiguousFromStart();
+    }
+    if (run.probeOnly) {
+        run.finalUrl = om::to_wide(link.Canonical());
+        NoteName(run, link);
+        return Done(Step::Probed);
+    }
+    if (from > total)
+        from = 0;
+    if (from == 0 && !DropBytes(run))
+        return Fail(Step::Fatal, Failure::DiskFull);
+    if (from == total)
+        return Done(Step::Complete);
+    if (from > 0) {
+        std::wstring rest = L"REST " + std::to_wstring(from);
+        if (!FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr)) {
+            if (!CurrentLocked(run))
+                return Done(Step::Cancelled);
+            // No restart support: the whole file again.
+            from = 0;
+            if (!DropBytes(run))
+                return Fail(Step::Fatal, Failure::DiskFull);
+        }
+    }
+    Handle data;
+    data.h =
+        FtpOpenFileW(conn.h, path.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+    if (!data.h) {
+        DWORD e = GetLastError();
+        if (e == ERROR_INTERNET_EXTENDED_ERROR)
+            return Fail(Step::Fatal, Failure::ClientError);
+        return NetworkError(run, e);
+    }
     NoteName(run, link);
-    return Done(Step::Probed);
-  }
-  if (from > total) from = 0;
-  if (from == 0 && !DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-  if (from == total) return Done(Step::Complete);
-  if (from > 0) {
-    std::wstring rest = L"REST " + std::to_wstring(from);
-    if (!FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr)) {
-      if (!CurrentLocked(run)) return Done(Step::Cancelled);
-      // No restart support: the whole file again.
-      from = 0;
-      if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-    }
-  }
-  Handle data;
-  data.h = FtpOpenFileW(conn.h, path.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
-  if (!data.h) {
-    DWORD e = GetLastError();
-    if (e == ERROR_INTERNET_EXTENDED_ERROR) return Fail(Step::Fatal, Failure::ClientError);
-    return NetworkError(run, e);
-  }
-  NoteName(run, link);
-  run.ftp = true;
-  return ReadBody(run, data.h, from, total);
+    run.ftp = true;
+    return ReadBody(run, data.h, from, total);
 }
 
 Outcome Attempt(Run& run) {
-  std::wstring current = run.url;
-  std::set<std::wstring> visited;
-  run.redirected = false;
-  for (int redirects = 0;; ++redirects) {
-    auto link = parse_web_link(om::as_u16(current.c_str()));
-    if (!link) return Fail(Step::Fatal, Failure::Other);
-    run.finalUrl = current;
-    if (link->scheme == u"ftp") return FtpAttempt(run, *link);
-    bool https = link->scheme == u"https";
-    std::wstring host = om::to_wide(link->host);
-    if (host.size() > 2 && host.front() == L'[') host = host.substr(1, host.size() - 2);
-    std::wstring user, password;
-    if (!link->userInfo.empty()) {
-      size_t c = link->userInfo.find(u':');
-      user = Decoded(std::u16string_view(link->userInfo).substr(0, c));
-      if (c != std::u16string::npos) password = Decoded(std::u16string_view(link->userInfo).substr(c + 1));
-    }
-    Handle conn;
-    conn.h = InternetConnectW(run.session->handle, host.c_str(), link->EffectivePort(),
-                              user.empty() ? nullptr : user.c_str(),
-                              user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
-    if (!conn.h) return NetworkError(run, GetLastError());
-    std::wstring object = om::to_wide(link->path);
-    if (link->hasQuery) object += L"?" + om::to_wide(link->query);
-    // Certificates are always checked: no SECURITY_FLAG_IGNORE_* is ever set.
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
-                  INTERNET_FLAG_KEEP_CONNECTION | (https ? INTERNET_FLAG_SECURE : 0);
-    LPCWSTR accept[] = {L"*/*", nullptr};
-    Handle req;
-    req.h = HttpOpenRequestW(conn.h, L"GET", object.c_str(), nullptr,
-                             run.referrer.empty() ? nullptr : run.referrer.c_str(), accept, flags, 0);
-    if (!req.h) return NetworkError(run, GetLastError());
+    std::wstring current = run.url;
+    std::set<std::wstring> visited;
+    run.redirected = false;
+    for (int redirects = 0;; ++redirects) {
+        auto link = parse_web_link(om::as_u16(current.c_str()));
+        if (!link)
+            return Fail(Step::Fatal, Failure::Other);
+        run.finalUrl = current;
+        if (link->scheme == u"ftp")
+            return FtpAttempt(run, *link);
+        bool https = link->scheme == u"https";
+        std::wstring host = om::to_wide(link->host);
+        if (host.size() > 2 && host.front() == L'[')
+            host = host.substr(1, host.size() - 2);
+        std::wstring user, password;
+        if (!link->userInfo.empty()) {
+            size_t c = link->userInfo.find(u':');
+            user = Decoded(std::u16string_view(link->userInfo).substr(0, c));
+            if (c != std::u16string::npos)
+                password = Decoded(std::u16string_view(link->userInfo).substr(c + 1));
+        }
+        Handle conn;
+        conn.h = InternetConnectW(run.session->handle, host.c_str(), link->EffectivePort(),
+                                  user.empty() ? nullptr : user.c_str(),
+                                  user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
+        if (!conn.h)
+            return NetworkError(run, GetLastError());
+        std::wstring object = om::to_wide(link->path);
+        if (link->hasQuery)
+            object += L"?" + om::to_wide(link->query);
+        // Certificates are always checked: no SECURITY_FLAG_IGNORE_* is ever set.
+        DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                      INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
+                      INTERNET_FLAG_KEEP_CONNECTION | (https ? INTERNET_FLAG_SECURE : 0);
+        LPCWSTR accept[] = {L"*/*", nullptr};
+        Handle req;
+        req.h = HttpOpenRequestW(conn.h, L"GET", object.c_str(), nullptr,
+                                 run.referrer.empty() ? nullptr : run.referrer.c_str(), accept, flags, 0);
+        if (!req.h)
+            return NetworkError(run, GetLastError());
 
-    haulcore::ResumeRecord known;
-    int64_t from = 0;
-    {
-      std::lock_guard lk(run.task->core->mu);
-      if (!Current(run)) return Done(Step::Cancelled);
-      const TaskFields& f = run.task->f;
-      known.total = f.total > 0 ? f.total : -1;
-      known.etag = f.etag;
-      known.lastModified = f.lastModified;
-      from = (run.noRanges || run.probeOnly) ? 0 : f.done.ContiguousFromStart();
-      if (known.total > 0 && from >= known.total) from = 0;
-    }
-    // A download that may use several connections asks for a range even from 0: a 206 tells
-    // that the server takes ranges, and its body feeds the first one.
-    bool several = !run.noRanges && !run.probeOnly && run.connections > 1;
-    bool ranged = from > 0 || several;
-    int64_t askTo = several ? from + kLeadBytes : haulcore::kOpenEnd;
-    std::wstring headers;
-    if (ranged) headers += L"Range: " + om::to_wide(om::utf8_to_utf16(haulcore::RangeHeaderValue(from, askTo))) + L"\r\n";
-    // The cookie belongs to the host the browser gave it for, never to a redirect target.
-    std::wstring cookieHeader;
-    if (!run.cookie.empty() && om::ascii_iequals(link->host, om::as_u16(run.cookieHost.c_str())))
-      cookieHeader = L"Cookie: " + run.cookie + L"\r\n";
-    headers += cookieHeader;
-    if (!HttpSendRequestW(req.h, headers.empty() ? nullptr : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L), nullptr, 0))
-      return NetworkError(run, GetLastError());
-
-    DWORD status = 0, size = sizeof status;
-    if (!HttpQueryInfoW(req.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-      return Fail(Step::Transient, Failure::ConnectionLost);
-
-    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      std::wstring location = QueryText(req.h, HTTP_QUERY_LOCATION);
-      if (location.empty()) return Fail(Step::Fatal, Failure::Other);
-      wchar_t combined[INTERNET_MAX_URL_LENGTH + 1];
-      DWORD len = INTERNET_MAX_URL_LENGTH;
-      if (!InternetCombineUrlW(current.c_str(), location.c_str(), combined, &len, ICU_NO_ENCODE))
-        return Fail(Step::Fatal, Failure::RedirectLoop);
-      auto next = parse_web_link(om::as_u16(combined));
-      // Only to the schemes we fetch, at most ten times, never in a circle.
-      if (!next || redirects + 1 > kMaxRedirects) return Fail(Step::Fatal, Failure::RedirectLoop);
-      visited.insert(current);
-      std::wstring nextUrl = om::to_wide(next->Canonical());
-      if (visited.count(nextUrl)) return Fail(Step::Fatal, Failure::RedirectLoop);
-      current = nextUrl;
-      run.redirected = true;
-      continue;
-    }
-
-    haulcore::RemoteFacts facts;
-    facts.status = static_cast<int>(status);
-    facts.etag = Narrow(QueryText(req.h, HTTP_QUERY_ETAG));
-    facts.lastModified = Narrow(QueryText(req.h, HTTP_QUERY_LAST_MODIFIED));
-    facts.contentLength = ParseLength(QueryText(req.h, HTTP_QUERY_CONTENT_LENGTH));
-    facts.contentRange = Narrow(QueryText(req.h, HTTP_QUERY_CONTENT_RANGE));
-
-    if (status >= 400 && status != 416) {
-      // The error page never reaches the file.
-      Failure failure = haulcore::FailureForStatus(static_cast<int>(status));
-      std::optional<int64_t> retry;
-      std::string after = Narrow(QueryText(req.h, HTTP_QUERY_RETRY_AFTER));
-      if (!after.empty()) retry = haulcore::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
-      return Fail(haulcore::IsTransient(failure) ? Step::Transient : Step::Fatal, failure, retry);
-    }
-    if (status != 200 && status != 206 && status != 416) return Fail(Step::Transient, Failure::Other);
-
-    run.dispositionName = content_disposition_file_name(QueryBytes(req.h, HTTP_QUERY_CONTENT_DISPOSITION));
-    if (run.probeOnly) {
-      if (status == 416) return Fail(Step::Transient, Failure::BadRange);
-      int64_t total = haulcore::RemoteTotal(facts);
-      {
-        std::lock_guard lk(run.task->core->mu);
-        if (!Current(run)) return Done(Step::Cancelled);
-        run.task->f.total = total > 0 ? total : 0;
-        run.task->f.etag = facts.etag;
-        run.task->f.lastModified = facts.lastModified;
-      }
-      NoteName(run, *link);
-      return Done(Step::Probed);
-    }
-
-    int64_t writeFrom = 0;
-    if (from == 0 && ranged && status == 416) {
-      // An empty file has no byte 0 to send: ask again without a range.
-      run.noRanges = true;
-      return Done(Step::Restart);
-    }
-    if (!ranged || (from == 0 && status == 200)) {
-      if (status != 200) return Fail(Step::Transient, Failure::BadRange);
-      if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-    } else {
-      switch (haulcore::JudgeRangedAnswer(known, from, askTo, facts)) {
-        case haulcore::RangeAnswer::Exact:
-          writeFrom = from;
-          break;
-        case haulcore::RangeAnswer::Ignored:
-          // The server cannot resume: one connection from 0, never a whole body at an offset.
-          run.noRanges = true;
-          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-          break;
-        case haulcore::RangeAnswer::Changed:
-          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-          {
+        haulcore::ResumeRecord known;
+        int64_t from = 0;
+        {
             std::lock_guard lk(run.task->core->mu);
-            if (Current(run)) {
-              run.task->f.total = 0;
-              run.task->f.etag.clear();
-              run.task->f.lastModified.clear();
+            if (!Current(run))
+                return Done(Step::Cancelled);
+            const TaskFields& f = run.task->f;
+            known.total = f.total > 0 ? f.total : -1;
+            known.etag = f.etag;
+            known.lastModified = f.lastModified;
+            from = (run.noRanges || run.probeOnly) ? 0 : f.done.ContiguousFromStart();
+            if (known.total > 0 && from >= known.total)
+                from = 0;
+        }
+        // A download that may use several connections asks for a range even from 0: a 206 tells
+        // that the server takes ranges, and its body feeds the first one.
+        bool several = !run.noRanges && !run.probeOnly && run.connections > 1;
+        bool ranged = from > 0 || several;
+        int64_t askTo = several ? from + kLeadBytes : haulcore::kOpenEnd;
+        std::wstring headers;
+        if (ranged)
+            headers += L"Range: " + om::to_wide(om::utf8_to_utf16(haulcore::RangeHeaderValue(from, askTo))) +
+                       L"\r\n";
+        // The cookie belongs to the host the browser gave it for, never to a redirect target.
+        std::wstring cookieHeader;
+        if (!run.cookie.empty() && om::ascii_iequals(link->host, om::as_u16(run.cookieHost.c_str())))
+            cookieHeader = L"Cookie: " + run.cookie + L"\r\n";
+        headers += cookieHeader;
+        if (!HttpSendRequestW(req.h, headers.empty() ? nullptr : headers.c_str(),
+                              headers.empty() ? 0 : static_cast<DWORD>(-1L), nullptr, 0))
+            return NetworkError(run, GetLastError());
+
+        DWORD status = 0, size = sizeof status;
+        if (!HttpQueryInfoW(req.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+            return Fail(Step::Transient, Failure::ConnectionLost);
+
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+            std::wstring location = QueryText(req.h, HTTP_QUERY_LOCATION);
+            if (location.empty())
+                return Fail(Step::Fatal, Failure::Other);
+            wchar_t combined[INTERNET_MAX_URL_LENGTH + 1];
+            DWORD len = INTERNET_MAX_URL_LENGTH;
+            if (!InternetCombineUrlW(current.c_str(), location.c_str(), combined, &len, ICU_NO_ENCODE))
+                return Fail(Step::Fatal, Failure::RedirectLoop);
+            auto next = parse_web_link(om::as_u16(combined));
+            // Only to the schemes we fetch, at most ten times, never in a circle.
+            if (!next || redirects + 1 > kMaxRedirects)
+                return Fail(Step::Fatal, Failure::RedirectLoop);
+            visited.insert(current);
+            std::wstring nextUrl = om::to_wide(next->Canonical());
+            if (visited.count(nextUrl))
+                return Fail(Step::Fatal, Failure::RedirectLoop);
+            current = nextUrl;
+            run.redirected = true;
+            continue;
+        }
+
+        haulcore::RemoteFacts facts;
+        facts.status = static_cast<int>(status);
+        facts.etag = Narrow(QueryText(req.h, HTTP_QUERY_ETAG));
+        facts.lastModified = Narrow(QueryText(req.h, HTTP_QUERY_LAST_MODIFIED));
+        facts.contentLength = ParseLength(QueryText(req.h, HTTP_QUERY_CONTENT_LENGTH));
+        facts.contentRange = Narrow(QueryText(req.h, HTTP_QUERY_CONTENT_RANGE));
+
+        if (status >= 400 && status != 416) {
+            // The error page never reaches the file.
+            Failure failure = haulcore::FailureForStatus(static_cast<int>(status));
+            std::optional<int64_t> retry;
+            std::string after = Narrow(QueryText(req.h, HTTP_QUERY_RETRY_AFTER));
+            if (!after.empty())
+                retry = haulcore::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
+            return Fail(haulcore::IsTransient(failure) ? Step::Transient : Step::Fatal, failure, retry);
+        }
+        if (status != 200 && status != 206 && status != 416)
+            return Fail(Step::Transient, Failure::Other);
+
+        run.dispositionName =
+            content_disposition_file_name(QueryBytes(req.h, HTTP_QUERY_CONTENT_DISPOSITION));
+        if (run.probeOnly) {
+            if (status == 416)
+                return Fail(Step::Transient, Failure::BadRange);
+            int64_t total = haulcore::RemoteTotal(facts);
+            {
+                std::lock_guard lk(run.task->core->mu);
+                if (!Current(run))
+                    return Done(Step::Cancelled);
+                run.task->f.total = total > 0 ? total : 0;
+                run.task->f.etag = facts.etag;
+                run.task->f.lastModified = facts.lastModified;
             }
-          }
-          if (status != 200) return Done(Step::Restart);
-          break;
-        case haulcore::RangeAnswer::Wrong:
-          run.noRanges = true;
-          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-          return Done(Step::Restart);
-        case haulcore::RangeAnswer::Other:
-          return Fail(Step::Transient, Failure::Other);
-      }
-    }
-    int64_t total = haulcore::RemoteTotal(facts);
-    {
-      std::lock_guard lk(run.task->core->mu);
-      if (!Current(run)) return Done(Step::Cancelled);
-      TaskFields& f = run.task->f;
-      f.total = total > 0 ? total : 0;
-      f.etag = facts.etag;
-      f.lastModified = facts.lastModified;
-    }
-    NoteName(run, *link);
-    if (status == 206 && WorthSegmenting(total, run.connections)) {
-      SegmentedJob job;
-      job.task = run.task;
-      job.runId = run.runId;
-      job.file = run.file;
-      job.session = run.session->handle;
-      job.host = host;
-      job.port = link->EffectivePort();
-      job.object = object;
-      job.https = https;
-      job.user = user;
-      job.password = password;
-      job.referrer = run.referrer;
-      job.cookieHeader = cookieHeader;
-      job.known.total = total;
-      job.known.etag = facts.etag;
-      job.known.lastModified = facts.lastModified;
-      job.connections = run.connections;
-      job.retries = run.retries;
-      job.lowSpeedSeconds = run.lowSpeedSeconds;
-      SegmentedResult r = ReadSegmented(job, req.h, writeFrom, askTo);
-      switch (r.end) {
-        case SegmentedEnd::Complete:
-          return Done(Step::Complete);
-        case SegmentedEnd::Cancelled:
-          return Done(Step::Cancelled);
-        case SegmentedEnd::Transient:
-          return Fail(Step::Transient, r.failure, r.retryAfterMs);
-        case SegmentedEnd::Fatal:
-          return Fail(Step::Fatal, r.failure);
-        case SegmentedEnd::RangesUnusable:
-          // One connection from 0 from now on, never a whole body at an offset.
-          run.noRanges = true;
-          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-          return Done(Step::Restart);
-        case SegmentedEnd::Changed:
-          if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-          {
+            NoteName(run, *link);
+            return Done(Step::Probed);
+        }
+
+        int64_t writeFrom = 0;
+        if (from == 0 && ranged && status == 416) {
+            // An empty file has no byte 0 to send: ask again without a range.
+            run.noRanges = true;
+            return Done(Step::Restart);
+        }
+        if (!ranged || (from == 0 && status == 200)) {
+            if (status != 200)
+                return Fail(Step::Transient, Failure::BadRange);
+            if (!DropBytes(run))
+                return Fail(Step::Fatal, Failure::DiskFull);
+        } else {
+            switch (haulcore::JudgeRangedAnswer(known, from, askTo, facts)) {
+            case haulcore::RangeAnswer::Exact:
+                writeFrom = from;
+                break;
+            case haulcore::RangeAnswer::Ignored:
+                // The server cannot resume: one connection from 0, never a whole body at an offset.
+                run.noRanges = true;
+                if (!DropBytes(run))
+                    return Fail(Step::Fatal, Failure::DiskFull);
+                break;
+            case haulcore::RangeAnswer::Changed:
+                if (!DropBytes(run))
+                    return Fail(Step::Fatal, Failure::DiskFull);
+                {
+                    std::lock_guard lk(run.task->core->mu);
+                    if (Current(run)) {
+                        run.task->f.total = 0;
+                        run.task->f.etag.clear();
+                        run.task->f.lastModified.clear();
+                    }
+                }
+                if (status != 200)
+                    return Done(Step::Restart);
+                break;
+            case haulcore::RangeAnswer::Wrong:
+                run.noRanges = true;
+                if (!DropBytes(run))
+                    return Fail(Step::Fatal, Failure::DiskFull);
+                return Done(Step::Restart);
+            case haulcore::RangeAnswer::Other:
+                return Fail(Step::Transient, Failure::Other);
+            }
+        }
+        int64_t total = haulcore::RemoteTotal(facts);
+        {
             std::lock_guard lk(run.task->core->mu);
-            if (Current(run)) {
-              run.task->f.total = 0;
-              run.task->f.etag.clear();
-              run.task->f.lastModified.clear();
+            if (!Current(run))
+                return Done(Step::Cancelled);
+            TaskFields& f = run.task->f;
+            f.total = total > 0 ? total : 0;
+            f.etag = facts.etag;
+            f.lastModified = facts.lastModified;
+        }
+        NoteName(run, *link);
+        if (status == 206 && WorthSegmenting(total, run.connections)) {
+            SegmentedJob job;
+            job.task = run.task;
+            job.runId = run.runId;
+            job.file = run.file;
+            job.session = run.session->handle;
+            job.host = host;
+            job.port = link->EffectivePort();
+            job.object = object;
+            job.https = https;
+            job.user = user;
+            job.password = password;
+            job.referrer = run.referrer;
+            job.cookieHeader = cookieHeader;
+            job.known.total = total;
+            job.known.etag = facts.etag;
+            job.known.lastModified = facts.lastModified;
+            job.connections = run.connections;
+            job.retries = run.retries;
+            job.lowSpeedSeconds = run.lowSpeedSeconds;
+            SegmentedResult r = ReadSegmented(job, req.h, writeFrom, askTo);
+            switch (r.end) {
+            case SegmentedEnd::Complete:
+                return Done(Step::Complete);
+            case SegmentedEnd::Cancelled:
+                return Done(Step::Cancelled);
+            case SegmentedEnd::Transient:
+                return Fail(Step::Transient, r.failure, r.retryAfterMs);
+            case SegmentedEnd::Fatal:
+                return Fail(Step::Fatal, r.failure);
+            case SegmentedEnd::RangesUnusable:
+                // One connection from 0 from now on, never a whole body at an offset.
+                run.noRanges = true;
+                if (!DropBytes(run))
+                    return Fail(Step::Fatal, Failure::DiskFull);
+                return Done(Step::Restart);
+            case SegmentedEnd::Changed:
+                if (!DropBytes(run))
+                    return Fail(Step::Fatal, Failure::DiskFull);
+                {
+                    std::lock_guard lk(run.task->core->mu);
+                    if (Current(run)) {
+                        run.task->f.total = 0;
+                        run.task->f.etag.clear();
+                        run.task->f.lastModified.clear();
+                    }
+                }
+                return Done(Step::Restart);
             }
-          }
-          return Done(Step::Restart);
-      }
+        }
+        if (status == 206 && askTo != haulcore::kOpenEnd && (total < 0 || askTo < total)) {
+            // Only part of the file was asked for and it cannot be split up: ask for all of it.
+            run.noRanges = true;
+            if (!DropBytes(run))
+                return Fail(Step::Fatal, Failure::DiskFull);
+            return Done(Step::Restart);
+        }
+        return ReadBody(run, req.h, writeFrom, total);
     }
-    if (status == 206 && askTo != haulcore::kOpenEnd && (total < 0 || askTo < total)) {
-      // Only part of the file was asked for and it cannot be split up: ask for all of it.
-      run.noRanges = true;
-      if (!DropBytes(run)) return Fail(Step::Fatal, Failure::DiskFull);
-      return Done(Step::Restart);
-    }
-    return ReadBody(run, req.h, writeFrom, total);
-  }
 }
 
 bool OpenSession(Run& run, SessionSlot& slot) {
-  slot.handle = InternetOpenW(L"Haulcore/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  if (!slot.handle) return false;
-  DWORD connect = 20000, receive = 30000;
-  InternetSetOptionW(slot.handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-  InternetSetOptionW(slot.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-  InternetSetOptionW(slot.handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
-  std::lock_guard lk(run.task->core->mu);
-  if (!Current(run)) return false;
-  run.task->f.session = &slot;
-  return true;
+    slot.handle = InternetOpenW(L"Haulcore/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!slot.handle)
+        return false;
+    DWORD connect = 20000, receive = 30000;
+    InternetSetOptionW(slot.handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionW(slot.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    InternetSetOptionW(slot.handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+    std::lock_guard lk(run.task->core->mu);
+    if (!Current(run))
+        return false;
+    run.task->f.session = &slot;
+    return true;
 }
 
 void CloseSession(Run& run, SessionSlot& slot) {
-  std::lock_guard lk(run.task->core->mu);
-  if (run.task->f.session == &slot) run.task->f.session = nullptr;
-  if (!slot.closedByOther && slot.handle) InternetCloseHandle(slot.handle);
-  slot.handle = nullptr;
+    std::lock_guard lk(run.task->core->mu);
+    if (run.task->f.session == &slot)
+        run.task->f.session = nullptr;
+    if (!slot.closedByOther && slot.handle)
+        InternetCloseHandle(slot.handle);
+    slot.handle = nullptr;
 }
 
 // Waits before a retry; false when the run was stopped meanwhile.
 bool Backoff(Run& run, int64_t ms) {
-  std::unique_lock lk(run.task->core->mu);
-  if (!Current(run)) return false;  // paused meanwhile: the state is no longer this run's
-  run.task->f.state = engine::kStateConnecting;
-  run.task->core->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !Current(run); });
-  return Current(run);
+    std::unique_lock lk(run.task->core->mu);
+    if (!Current(run))
+        return false; // paused meanwhile: the state is no longer this run's
+    run.task->f.state = engine::kStateConnecting;
+    run.task->core->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !Current(run); });
+    return Current(run);
 }
 
 void SetEnd(Run& run, LONG state) {
-  std::lock_guard lk(run.task->core->mu);
-  if (!Current(run)) return;
-  run.task->f.state = state;
-  run.task->f.wantRun = false;
-  run.task->core->MarkDirty();
+    std::lock_guard lk(run.task->core->mu);
+    if (!Current(run))
+        return;
+    run.task->f.state = state;
+    run.task->f.wantRun = false;
+    run.task->core->MarkDirty();
 }
 
 // Moves the complete temporary file to a free final name.
 bool Finish(Run& run) {
-  int64_t total = 0;
-  std::u16string name;
-  std::wstring source, referrer;
-  {
+    int64_t total = 0;
+    std::u16string name;
+    std::wstring source, referrer;
+    {
+        std::lock_guard lk(run.task->core->mu);
+        if (!Current(run))
+            return false;
+        run.task->f.state = engine::kStateFinishing;
+        total = run.task->f.total;
+        name = om::as_u16(run.task->f.name.c_str());
+        source = run.task->f.url;
+        referrer = run.task->f.referrer;
+    }
+    LARGE_INTEGER size{};
+    if (!FlushFileBuffers(run.file) || !GetFileSizeEx(run.file, &size) || size.QuadPart != total)
+        return false;
+    CloseHandle(run.file);
+    run.file = INVALID_HANDLE_VALUE;
+    if (name.empty())
+        name = u"download";
+    std::wstring finalName;
+    for (int i = 0; i < 5; ++i) {
+        finalName = UniqueIn(run.folder, name);
+        if (finalName.empty())
+            return false;
+        if (MoveFileExW(run.tempPath.c_str(), (run.folder + finalName).c_str(), MOVEFILE_WRITE_THROUGH))
+            break;
+        DWORD e = GetLastError();
+        finalName.clear();
+        if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (finalName.empty())
+        return false;
+    // Where it came from travels with the file, so the system warns before running a program.
+    MarkDownloadedFile(run.folder + finalName, source, referrer);
     std::lock_guard lk(run.task->core->mu);
-    if (!Current(run)) return false;
-    run.task->f.state = engine::kStateFinishing;
-    total = run.task->f.total;
-    name = om::as_u16(run.task->f.name.c_str());
-    source = run.task->f.url;
-    referrer = run.task->f.referrer;
-  }
-  LARGE_INTEGER size{};
-  if (!FlushFileBuffers(run.file) || !GetFileSizeEx(run.file, &size) || size.QuadPart != total) return false;
-  CloseHandle(run.file);
-  run.file = INVALID_HANDLE_VALUE;
-  if (name.empty()) name = u"download";
-  std::wstring finalName;
-  for (int i = 0; i < 5; ++i) {
-    finalName = UniqueIn(run.folder, name);
-    if (finalName.empty()) return false;
-    if (MoveFileExW(run.tempPath.c_str(), (run.folder + finalName).c_str(), MOVEFILE_WRITE_THROUGH)) break;
-    DWORD e = GetLastError();
-    finalName.clear();
-    if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return false;
-  }
-  if (finalName.empty()) return false;
-  // Where it came from travels with the file, so the system warns before running a program.
-  MarkDownloadedFile(run.folder + finalName, source, referrer);
-  std::lock_guard lk(run.task->core->mu);
-  TaskFields& f = run.task->f;
-  f.name = finalName;
-  f.tempName.clear();
-  f.done.Clear();
-  f.done.Add(0, total);
-  if (Current(run)) {
-    f.state = engine::kStateCompleted;
-    f.wantRun = false;
-  } else {
-    f.state = engine::kStateCompleted;  // the bytes are complete even if a pause came late
-  }
-  run.task->core->MarkDirty();
-  return true;
+    TaskFields& f = run.task->f;
+    f.name = finalName;
+    f.tempName.clear();
+    f.done.Clear();
+    f.done.Add(0, total);
+    if (Current(run)) {
+        f.state = engine::kStateCompleted;
+        f.wantRun = false;
+    } else {
+        f.state = engine::kStateCompleted; // the bytes are complete even if a pause came late
+    }
+    run.task->core->MarkDirty();
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 void AbortSession(TaskFields& f) {
-  auto* slot = static_cast<SessionSlot*>(f.session);
-  if (!slot) return;
-  f.session = nullptr;
-  slot->closedByOther = true;
-  if (slot->handle) InternetCloseHandle(slot->handle);
+    auto* slot = static_cast<SessionSlot*>(f.session);
+    if (!slot)
+        return;
+    f.session = nullptr;
+    slot->closedByOther = true;
+    if (slot->handle)
+        InternetCloseHandle(slot->handle);
 }
 
 void RunProbe(Task* t, uint64_t runId) {
-  SessionSlot slot;
-  Run run(t, runId, &slot);
-  run.probeOnly = true;
-  {
+    SessionSlot slot;
+    Run run(t, runId, &slot);
+    run.probeOnly = true;
+    {
+        std::lock_guard lk(t->core->mu);
+        if (!Current(run))
+            return;
+        run.url = t->f.url;
+        run.referrer = t->f.referrer;
+        run.cookie = t->f.cookie;
+        if (auto link = parse_web_link(om::as_u16(run.url.c_str())))
+            run.cookieHost = om::to_wide(link->host);
+    }
+    if (!OpenSession(run, slot))
+        return;
+    Outcome out = Attempt(run);
+    if (out.step == Step::Transient)
+        out = Attempt(run); // one more try for a dropped connection
+    CloseSession(run, slot);
     std::lock_guard lk(t->core->mu);
-    if (!Current(run)) return;
-    run.url = t->f.url;
-    run.referrer = t->f.referrer;
-    run.cookie = t->f.cookie;
-    if (auto link = parse_web_link(om::as_u16(run.url.c_str()))) run.cookieHost = om::to_wide(link->host);
-  }
-  if (!OpenSession(run, slot)) return;
-  Outcome out = Attempt(run);
-  if (out.step == Step::Transient) out = Attempt(run);  // one more try for a dropped connection
-  CloseSession(run, slot);
-  std::lock_guard lk(t->core->mu);
-  if (out.step == Step::Probed && Current(run)) t->core->FireEvent(t, engine::kEventSizeKnown);
+    if (out.step == Step::Probed && Current(run))
+        t->core->FireEvent(t, engine::kEventSizeKnown);
 }
 
 void RunTransfer(Task* t, uint64_t runId) {
-  SessionSlot slot;
-  Run run(t, runId, &slot);
-  std::wstring tempName;
-  std::u16string linkName;
-  int retries = 10;
-  {
-    std::lock_guard lk(t->core->mu);
-    if (!Current(run)) return;
-    TaskFields& f = t->f;
-    run.url = f.url;
-    run.referrer = f.referrer;
-    run.cookie = f.cookie;
-    run.folder = f.folder;
-    tempName = f.tempName;
-    retries = t->core->retries;
-    run.retries = retries;
-    run.connections = t->core->connections;
-    run.lowSpeedSeconds = t->core->lowSpeedSeconds;
-    auto link = parse_web_link(om::as_u16(run.url.c_str()));
-    if (!link) {
-      f.state = engine::kStateFailed;
-      f.wantRun = false;
-      t->core->MarkDirty();
-      return;
-    }
-    run.cookieHost = om::to_wide(link->host);
-    // Without a name the answer (Content-Disposition, final link) names the file; the temporary
-    // file takes the link's name meanwhile.
-    linkName = file_name_from_link(*link);
-  }
-  // The folder and the temporary file: disk work, on this thread.
-  int rc = SHCreateDirectoryExW(nullptr, run.folder.c_str(), nullptr);
-  bool ok = rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
-  if (ok && tempName.empty()) {
-    std::u16string base;
+    SessionSlot slot;
+    Run run(t, runId, &slot);
+    std::wstring tempName;
+    std::u16string linkName;
+    int retries = 10;
     {
-      std::lock_guard lk(t->core->mu);
-      base = om::as_u16(t->f.name.c_str());
-    }
-    if (base.empty()) base = linkName;
-    if (base.empty()) base = u"download";
-    if (base.size() > kMaxNameLength - 7) base.resize(kMaxNameLength - 7);
-    // Created exclusively: two tasks of one name never share a temporary file.
-    for (int i = 0; i < 20 && run.file == INVALID_HANDLE_VALUE; ++i) {
-      tempName = UniqueIn(run.folder, base + u".hcpart");
-      if (tempName.empty()) break;
-      run.file = CreateFileW((run.folder + tempName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (run.file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    ok = run.file != INVALID_HANDLE_VALUE;
-  }
-  if (ok) {
-    run.tempPath = run.folder + tempName;
-    if (run.file == INVALID_HANDLE_VALUE)
-      run.file = CreateFileW(run.tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ok = run.file != INVALID_HANDLE_VALUE;
-  }
-  if (ok) {
-    // Only bytes that are really in the file count.
-    LARGE_INTEGER size{};
-    GetFileSizeEx(run.file, &size);
-    std::lock_guard lk(t->core->mu);
-    if (Current(run)) {
-      t->f.tempName = tempName;
-      // Every recorded range continues (several connections) or the front does (one).
-      t->f.done.Truncate(size.QuadPart);
-      t->core->MarkDirty();
-    }
-  }
-  if (!ok) {
-    if (run.file != INVALID_HANDLE_VALUE) CloseHandle(run.file);
-    SetEnd(run, engine::kStateFailed);
-    return;
-  }
-
-  haulcore::RetrySettings settings;
-  settings.maxAttempts = retries;
-  settings.baseDelayMs = 500;
-  settings.maxDelayMs = 10000;
-  haulcore::RetryBudget budget(settings);
-  int restarts = 0;
-  LONG endState = -100;
-  if (OpenSession(run, slot)) {
-    for (;;) {
-      int64_t before = 0;
-      {
         std::lock_guard lk(t->core->mu);
-        before = t->f.done.Total();
-      }
-      Outcome out = Attempt(run);
-      if (out.step == Step::Complete) {
-        endState = Finish(run) ? engine::kStateCompleted : engine::kStateFailed;
-        break;
-      }
-      if (out.step == Step::Cancelled) break;
-      if (out.step == Step::Fatal) {
-        endState = engine::kStateFailed;
-        break;
-      }
-      if (out.step == Step::Restart) {
-        if (++restarts > 3) {
-          endState = engine::kStateFailed;
-          break;
+        if (!Current(run))
+            return;
+        TaskFields& f = t->f;
+        run.url = f.url;
+        run.referrer = f.referrer;
+        run.cookie = f.cookie;
+        run.folder = f.folder;
+        tempName = f.tempName;
+        retries = t->core->retries;
+        run.retries = retries;
+        run.connections = t->core->connections;
+        run.lowSpeedSeconds = t->core->lowSpeedSeconds;
+        auto link = parse_web_link(om::as_u16(run.url.c_str()));
+        if (!link) {
+            f.state = engine::kStateFailed;
+            f.wantRun = false;
+            t->core->MarkDirty();
+            return;
         }
-        continue;
-      }
-      {
-        std::lock_guard lk(t->core->mu);
-        if (t->f.done.Total() > before) budget.Progress();
-      }
-      auto delay = budget.Next(out.failure, out.retryAfterMs, static_cast<uint32_t>(GetTickCount()));
-      if (!delay) {
-        endState = engine::kStateFailed;
-        break;
-      }
-      if (!Backoff(run, *delay)) break;
+        run.cookieHost = om::to_wide(link->host);
+        // Without a name the answer (Content-Disposition, final link) names the file; the temporary
+        // file takes the link's name meanwhile.
+        linkName = file_name_from_link(*link);
     }
-  } else if (CurrentLocked(run)) {
-    endState = engine::kStateFailed;
-  }
-  CloseSession(run, slot);
-  if (run.file != INVALID_HANDLE_VALUE) {
-    FlushFileBuffers(run.file);
-    CloseHandle(run.file);
-  }
-  bool deleteTemp = false;
-  {
-    std::lock_guard lk(t->core->mu);
-    deleteTemp = t->f.deleteTempOnStop && endState != engine::kStateCompleted;
-    t->f.deleteTempOnStop = false;
-  }
-  if (deleteTemp) DeleteFileW(run.tempPath.c_str());
-  if (endState == engine::kStateFailed) SetEnd(run, engine::kStateFailed);
+    // The folder and the temporary file: disk work, on this thread.
+    int rc = SHCreateDirectoryExW(nullptr, run.folder.c_str(), nullptr);
+    bool ok = rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
+    if (ok && tempName.empty()) {
+        std::u16string base;
+        {
+            std::lock_guard lk(t->core->mu);
+            base = om::as_u16(t->f.name.c_str());
+        }
+        if (base.empty())
+            base = linkName;
+        if (base.empty())
+            base = u"download";
+        if (base.size() > kMaxNameLength - 7)
+            base.resize(kMaxNameLength - 7);
+        // Created exclusively: two tasks of one name never share a temporary file.
+        for (int i = 0; i < 20 && run.file == INVALID_HANDLE_VALUE; ++i) {
+            tempName = UniqueIn(run.folder, base + u".hcpart");
+            if (tempName.empty())
+                break;
+            run.file = CreateFileW((run.folder + tempName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (run.file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        ok = run.file != INVALID_HANDLE_VALUE;
+    }
+    if (ok) {
+        run.tempPath = run.folder + tempName;
+        if (run.file == INVALID_HANDLE_VALUE)
+            run.file = CreateFileW(run.tempPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        ok = run.file != INVALID_HANDLE_VALUE;
+    }
+    if (ok) {
+        // Only bytes that are really in the file count.
+        LARGE_INTEGER size{};
+        GetFileSizeEx(run.file, &size);
+        std::lock_guard lk(t->core->mu);
+        if (Current(run)) {
+            t->f.tempName = tempName;
+            // Every recorded range continues (several connections) or the front does (one).
+            t->f.done.Truncate(size.QuadPart);
+            t->core->MarkDirty();
+        }
+    }
+    if (!ok) {
+        if (run.file != INVALID_HANDLE_VALUE)
+            CloseHandle(run.file);
+        SetEnd(run, engine::kStateFailed);
+        return;
+    }
+
+    haulcore::RetrySettings settings;
+    settings.maxAttempts = retries;
+    settings.baseDelayMs = 500;
+    settings.maxDelayMs = 10000;
+    haulcore::RetryBudget budget(settings);
+    int restarts = 0;
+    LONG endState = -100;
+    if (OpenSession(run, slot)) {
+        for (;;) {
+            int64_t before = 0;
+            {
+                std::lock_guard lk(t->core->mu);
+                before = t->f.done.Total();
+            }
+            Outcome out = Attempt(run);
+            if (out.step == Step::Complete) {
+                endState = Finish(run) ? engine::kStateCompleted : engine::kStateFailed;
+                break;
+            }
+            if (out.step == Step::Cancelled)
+                break;
+            if (out.step == Step::Fatal) {
+                endState = engine::kStateFailed;
+                break;
+            }
+            if (out.step == Step::Restart) {
+                if (++restarts > 3) {
+                    endState = engine::kStateFailed;
+                    break;
+                }
+                continue;
+            }
+            {
+                std::lock_guard lk(t->core->mu);
+                if (t->f.done.Total() > before)
+                    budget.Progress();
+            }
+            auto delay = budget.Next(out.failure, out.retryAfterMs, static_cast<uint32_t>(GetTickCount()));
+            if (!delay) {
+                endState = engine::kStateFailed;
+                break;
+            }
+            if (!Backoff(run, *delay))
+                break;
+        }
+    } else if (CurrentLocked(run)) {
+        endState = engine::kStateFailed;
+    }
+    CloseSession(run, slot);
+    if (run.file != INVALID_HANDLE_VALUE) {
+        FlushFileBuffers(run.file);
+        CloseHandle(run.file);
+    }
+    bool deleteTemp = false;
+    {
+        std::lock_guard lk(t->core->mu);
+        deleteTemp = t->f.deleteTempOnStop && endState != engine::kStateCompleted;
+        t->f.deleteTempOnStop = false;
+    }
+    if (deleteTemp)
+        DeleteFileW(run.tempPath.c_str());
+    if (endState == engine::kStateFailed)
+        SetEnd(run, engine::kStateFailed);
 }
 
-}  // namespace haul
+} // namespace haul

@@ -13,4 +13,4 @@ void MarkDownloadedFile(const std::wstring& path, const std::wstring& source, co
 // The address without its user name and password, which must not be stored with the file.
 std::wstring AddressWithoutCredentials(const std::wstring& address);
 
-}  // namespace haul
+} // namespace haul
