@@ -83,16 +83,35 @@ function(pd_native_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS native)
 endfunction()
 
+# The one entry point of the Windows test programs (tests/support/wine_test_main.cpp). OLE: the
+# program initialises OLE first, as the programs do before they bind the graphics library.
+function(pd_wine_test_entry target)
+  cmake_parse_arguments(A "OLE" "" "" ${ARGN})
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/wine_test_main.cpp
+    ${CMAKE_SOURCE_DIR}/cmake/test-manifest.rc)
+  if(A_OLE)
+    target_compile_definitions(${target} PRIVATE PD_TEST_OLE=1)
+    target_link_libraries(${target} PRIVATE ole32)
+  endif()
+  target_link_options(${target} PRIVATE -mconsole)
+endfunction()
+
 # A Windows unit test run under wine. DISPLAY: it creates windows (needs the X server the runner
-# started; such tests do not run two at a time). RESOURCES: extra .rc files.
+# started; such tests do not run two at a time). OLE: see pd_wine_test_entry. RESOURCES: extra
+# .rc files.
 function(pd_wine_test name)
   if(NOT PD_WINDOWS)
     return()
   endif()
-  cmake_parse_arguments(A "DISPLAY" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
-  add_executable(${name} ${A_SOURCES} ${A_RESOURCES} ${CMAKE_SOURCE_DIR}/cmake/test-manifest.rc)
+  cmake_parse_arguments(A "DISPLAY;OLE" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_RESOURCES})
+  set(ole)
+  if(A_OLE)
+    set(ole OLE)
+  endif()
+  pd_wine_test_entry(${name} ${ole})
   pd_project_target(${name})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest)
   add_dependencies(${name} wineprefix)
   set(props LABELS wine)
   if(A_DISPLAY)

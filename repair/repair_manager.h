@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/fetch_interfaces.h"
+#include "components/tessary/include/fetch_interfaces.h"
 #include "repair/image_measure.h"
 #include "repair/repair_handler.h"
 #include "toolkit/com.h"

@@ -22,7 +22,7 @@ if [ "${1:-}" != "--demo" ]; then
     cd "$build/win/bin" && "$WINE" Pelidrop.exe
     exit 0
   fi
-  exec "$root/tools/with-xvfb.sh" "$root/tests/servers/with-servers.sh" "$0" --demo
+  exec "$root/tools/with-xvfb.sh" "$root/tests/support/servers/with-servers.sh" "$0" --demo
 fi
 
 # The demo: runs with DISPLAY, WINEPREFIX and the servers' variables set by the steps above.

@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-SERVER = os.path.join(ROOT, "tests", "servers", "fault_server.py")
+SERVER = os.path.join(ROOT, "tests", "support", "servers", "fault_server.py")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 MIB = 1 << 20
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/share_memory.h"
-#include "repair/fetch_interfaces.h"
+#include "components/tessary/include/fetch_interfaces.h"
 #include "toolkit/com.h"
 #include "repair/ipc_message.h"
 #include "repair/send_message_win.h"

@@ -28,7 +28,7 @@ def png(seed):
 for i in range(n):
     open(os.path.join(root, "img%d.png" % i), "wb").write(png(i))
 PY
-/usr/bin/python3 "$root/tests/fetch/fetch_server.py" --root "$work/root" --log "$work/log" >"$work/out" 2>&1 &
+/usr/bin/python3 "$root/tests/components/tessary/fetch_server.py" --root "$work/root" --log "$work/log" >"$work/out" 2>&1 &
 pid=$!
 i=0; port=""
 while [ -z "$port" ] && [ $i -lt 100 ]; do port=$(sed -n 's/^PORT //p' "$work/out"); sleep 0.1; i=$((i + 1)); done

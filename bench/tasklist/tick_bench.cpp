@@ -13,7 +13,7 @@
 #include "common/graphics.h"
 #include "downloader/tasklist/main_frame.h"
 #include "downloader/tasklist/task_list_view.h"
-#include "tests/tasklist/fake_task.h"
+#include "tests/downloader/tasklist/fake_task.h"
 #include "toolkit/window.h"
 
 namespace {

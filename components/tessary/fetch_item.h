@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "repair/fetch_interfaces.h"
+#include "components/tessary/include/fetch_interfaces.h"
 
 namespace tessary {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "components/tessary/cookie_folder_win.h"
-#include "repair/fetch_interfaces.h"
+#include "components/tessary/include/fetch_interfaces.h"
 
 namespace tessary {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "downloader/engine/engine_interfaces.h"
-#include "downloader/tasklist/task_row.h"
+#include "components/haulcore/include/engine_interfaces.h"
+#include "downloader/engine/task_row.h"
 #include "toolkit/com.h"
 
 namespace pd {

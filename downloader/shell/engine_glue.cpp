@@ -1,9 +1,7 @@
 #include "downloader/shell/engine_glue.h"
 
 #include "downloader/engine/task_manager.h"
-#if PD_HAVE_TASK_LIST
 #include "downloader/tasklist/task_list_view.h"
-#endif
 
 namespace pd::engine_glue {
 
@@ -32,9 +30,7 @@ HRESULT NewBtTaskRow(const std::wstring&, std::unique_ptr<TaskRow>&) {
     return E_FAIL;
 }
 void LoadTaskRows([[maybe_unused]] TaskListView& list) {
-#if PD_HAVE_TASK_LIST
     pd::LoadTaskRows([&list](std::unique_ptr<TaskRow> row) { list.AddRow(std::move(row)); });
-#endif
 }
 IDownloadEngine* Engine() {
     return pd::Engine().get();

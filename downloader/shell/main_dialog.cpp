@@ -10,12 +10,10 @@
 #include "downloader/shell/main_messages.h"
 #include "downloader/shell/message_box.h"
 #include "downloader/shell/settings.h"
-#include "downloader/tasklist/task_row.h"
+#include "downloader/engine/task_row.h"
 #include "toolkit/reflect.h"
-#if PD_HAVE_TASK_LIST
 #include "downloader/tasklist/main_frame.h"
 #include "downloader/tasklist/task_list_view.h"
-#endif
 
 namespace pd {
 namespace {
@@ -93,10 +91,8 @@ tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
         return tk::kNotHandled; // goes on to the default handling
     case WM_MOVE:
         m_moved = true;
-#if PD_HAVE_TASK_LIST
         if (m_frame)
             m_frame->OnMove();
-#endif
         return 0;
     case WM_TIMER:
         OnTimer(wp);
@@ -139,7 +135,6 @@ void MainDialog::OnInit() {
     const LONG_PTR style = ::GetWindowLongPtrW(hwnd(), GWL_STYLE);
     ::SetWindowLongPtrW(hwnd(), GWL_STYLE, style | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
 
-#if PD_HAVE_TASK_LIST
     m_frame = std::make_unique<MainFrame>();
     m_frame->LoadSkin();
     m_list = std::make_unique<TaskListView>();
@@ -153,7 +148,6 @@ void MainDialog::OnInit() {
     } else {
         m_list.reset();
     }
-#endif
 
     RECT window{}, client{};
     ::GetWindowRect(hwnd(), &window);
@@ -208,7 +202,6 @@ void MainDialog::OnClose() {
 void MainDialog::OnSize(int width, int height) {
     m_client = RECT{0, 0, width, height};
     m_sizeChanged = true;
-#if PD_HAVE_TASK_LIST
     if (m_frame) {
         const MainFrame::Layout layout = m_frame->OnSize(width, height);
         const RECT& l = layout.list;
@@ -221,7 +214,6 @@ void MainDialog::OnSize(int width, int height) {
         m_titleButtons = m_frame->titleButtonArea();
         return;
     }
-#endif
     const RECT& c = m_client;
     if (HWND list = Item(IDC_TASK_LIST))
         ::MoveWindow(list, c.left + 3, c.top + 54, (c.right - 2) - (c.left + 3),
@@ -235,12 +227,10 @@ void MainDialog::OnSize(int width, int height) {
 
 // Plain painting when the build has no skinned frame: the surface, the title and two buttons.
 void MainDialog::OnPaint(HDC given) {
-#if PD_HAVE_TASK_LIST
     if (m_frame) {
         m_frame->Paint(hwnd(), given);
         return;
     }
-#endif
     PAINTSTRUCT ps{};
     HDC dc = given ? given : ::BeginPaint(hwnd(), &ps);
     RECT client{};
@@ -287,10 +277,8 @@ void MainDialog::DrawTitleButtons(HDC dc) {
 }
 
 LRESULT MainDialog::OnNcHitTest(LPARAM lp) {
-#if PD_HAVE_TASK_LIST
     if (m_frame)
         return m_frame->HitTest(hwnd(), lp);
-#endif
     RECT window{};
     ::GetWindowRect(hwnd(), &window);
     const int fromLeft = GET_X_LPARAM(lp) - window.left;
@@ -299,10 +287,8 @@ LRESULT MainDialog::OnNcHitTest(LPARAM lp) {
 }
 
 void MainDialog::OnMouseMove(POINT pt) {
-#if PD_HAVE_TASK_LIST
     if (m_frame)
         return m_frame->OnMouseMove(hwnd(), pt);
-#endif
     if (!m_mouseTracked) {
         TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE | TME_HOVER, hwnd(), 500};
         m_mouseTracked = ::TrackMouseEvent(&track) != FALSE;
@@ -319,10 +305,8 @@ void MainDialog::OnMouseMove(POINT pt) {
 }
 
 void MainDialog::OnMouseLeave() {
-#if PD_HAVE_TASK_LIST
     if (m_frame)
         return m_frame->OnMouseLeave(hwnd());
-#endif
     m_mouseTracked = false;
     m_closeCell = 12;
     m_minimiseCell = 0;
@@ -330,10 +314,8 @@ void MainDialog::OnMouseLeave() {
 }
 
 void MainDialog::OnLButtonDown(POINT pt) {
-#if PD_HAVE_TASK_LIST
     if (m_frame)
         return m_frame->OnLButtonDown(hwnd(), pt);
-#endif
     m_buttonPressed = true;
     if (Contains(m_minimiseButton, pt))
         m_minimiseCell = 2;
@@ -343,10 +325,8 @@ void MainDialog::OnLButtonDown(POINT pt) {
 }
 
 void MainDialog::OnLButtonUp(POINT pt) {
-#if PD_HAVE_TASK_LIST
     if (m_frame)
         return m_frame->OnLButtonUp(hwnd(), pt, m_list ? Item(IDC_TASK_LIST) : nullptr);
-#endif
     if (m_moved && m_list) {
         HWND list = Item(IDC_TASK_LIST);
         RECT visible{};
@@ -370,38 +350,29 @@ void MainDialog::OnTimer(UINT_PTR id) {
     ::KillTimer(hwnd(), id);
     if (id != kLoadTimer)
         return;
-#if PD_HAVE_TASK_LIST
     if (m_list)
         engine_glue::LoadTaskRows(*m_list);
-#endif
     m_listLoaded = true;
 }
 
 LRESULT MainDialog::OnPowerOffWhenDone(WPARAM wp) {
-#if PD_HAVE_TASK_LIST
     if (m_list) {
         m_list->SetShutdownWhenDone(wp == 1);
         return 0;
     }
-#else
-    (void)wp;
-#endif
     return -1;
 }
 
 LRESULT MainDialog::OnClearCompleted() {
-#if PD_HAVE_TASK_LIST
     // The list's own "移除已完成任务" command: completed rows go, their files stay.
     if (m_list)
         ::SendMessageW(Item(IDC_TASK_LIST), WM_COMMAND, MAKEWPARAM(1013, 0), 0);
-#endif
     return 0;
 }
 
 bool MainDialog::PlaceRequestRow(std::unique_ptr<TaskRow> row) {
     if (!row)
         return true;
-#if PD_HAVE_TASK_LIST
     if (!m_list)
         return false;
     TaskRow& placed = *row;
@@ -414,21 +385,14 @@ bool MainDialog::PlaceRequestRow(std::unique_ptr<TaskRow> row) {
     if (!complete)
         StartRowTask(placed);
     return true;
-#else
-    return false;
-#endif
 }
 
 void MainDialog::PlaceDialogRow(std::unique_ptr<TaskRow> row) {
-#if PD_HAVE_TASK_LIST
     if (!row || !m_list)
         return;
     TaskRow& placed = *row;
     if (m_list->AddRow(std::move(row)) >= 0)
         StartRowTask(placed);
-#else
-    (void)row;
-#endif
 }
 
 LRESULT MainDialog::AutoCreateTask() {
@@ -502,13 +466,8 @@ LRESULT MainDialog::DirectDownload() {
         return -1;
     [[maybe_unused]] const LONG kind = request.link.find(u".torrent") != std::u16string::npos ? 32 : 16;
     std::unique_ptr<TaskRow> row;
-#if PD_HAVE_TASK_DIALOGS
-    if (FAILED(NewTaskRowByKind(kind, Wide(request.link).c_str(), row)))
-        return -1;
-#else
     // The run-or-save prompt and the BT dialog this request opens are not in this build.
     return -1;
-#endif
     PlaceDialogRow(std::move(row));
     return 0;
 }

@@ -16,23 +16,17 @@
 #include "downloader/shell/verbs.h"
 #include "toolkit/app_module.h"
 #include "toolkit/message.h"
-#if PD_HAVE_GRAPHICS
 #include "common/graphics.h"
-#endif
 
 namespace pd {
 namespace {
 
 void BindGraphics() {
-#if PD_HAVE_GRAPHICS
     om::graphics().load(); // without the library the program still runs, unskinned
-#endif
 }
 
 void ReleaseGraphics() {
-#if PD_HAVE_GRAPHICS
     om::graphics().unload();
-#endif
 }
 
 // Created once, on the first query, and kept open until the process ends.

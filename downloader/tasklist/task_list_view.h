@@ -12,7 +12,7 @@
 
 #include "downloader/tasklist/file_icon_cache.h"
 #include "downloader/tasklist/list_messages.h"
-#include "downloader/tasklist/task_row.h"
+#include "downloader/engine/task_row.h"
 #include "downloader/tasklist/tick_logic.h"
 #include "toolkit/subclass.h"
 

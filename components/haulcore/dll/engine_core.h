@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "components/haulcore/core/progress.h"
-#include "downloader/engine/engine_interfaces.h"
+#include "components/haulcore/include/engine_interfaces.h"
 
 namespace haul {
 

@@ -17,9 +17,9 @@
 #include "components/haulcore/core/names.h"
 #include "components/haulcore/dll/engine_core.h"
 #include "components/haulcore/dll/zone_mark_win.h"
-#include "components/haulcore/resume_retry.h"
-#include "components/haulcore/resume_validator.h"
-#include "components/haulcore/segment_transfer_win.h"
+#include "components/haulcore/core/resume_retry.h"
+#include "components/haulcore/core/resume_validator.h"
+#include "components/haulcore/dll/segment_transfer_win.h"
 
 namespace haul {
 namespace {

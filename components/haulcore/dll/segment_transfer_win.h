@@ -1,0 +1,73 @@
+// Several connections for one HTTP(S) file: each reads one byte range into its place in the
+// temporary file, a connection that finishes takes over half of the largest range still being
+// read, and each keeps its socket for its next range. Bytes count as done only after the file was
+// flushed, so the store never records a byte the disk does not hold.
+//
+// Runs on the task's worker thread, which it joins by further threads for the extra connections;
+// returns when the file is complete, the run stopped, or the ranges cannot go on.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "components/haulcore/dll/engine_core.h"
+#include "components/haulcore/core/resume_record.h"
+#include "components/haulcore/core/resume_retry.h"
+
+namespace haul {
+
+struct SegmentedJob {
+    Task* task = nullptr;
+    uint64_t runId = 0;
+    HANDLE file = INVALID_HANDLE_VALUE; // the temporary file, opened for writing
+    HINTERNET session = nullptr;        // the run's session: closing it stops every connection
+    // The final address (after redirects).
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;
+    bool https = false;
+    std::wstring user, password;
+    std::wstring referrer;
+    std::wstring cookieHeader;    // "Cookie: ...\r\n" when the cookie belongs to this host
+    haulcore::ResumeRecord known; // total, ETag and Last-Modified of the file being read
+    int connections = 8;
+    int retries = 10;
+    int lowSpeedSeconds = 30;
+};
+
+enum class SegmentedEnd {
+    Complete,       // every byte is in the file and counted
+    Cancelled,      // the run was paused, deleted or shut down
+    Transient,      // connections gave up on retryable failures
+    Fatal,          // a failure that retrying cannot mend (4xx, certificate, full disk)
+    RangesUnusable, // the server stopped honouring ranges, or answered other ranges than asked
+    Changed,        // the server now has another file
+};
+
+struct SegmentedResult {
+    SegmentedEnd end = SegmentedEnd::Transient;
+    haulcore::Failure failure = haulcore::Failure::Other;
+    std::optional<int64_t> retryAfterMs;
+};
+
+// Reads what has arrived, up to `size` bytes (0 at the end of the body). A plain InternetReadFile
+// waits until the whole buffer is full, which hides a trickling server from every time-out.
+BOOL ReadAvailable(HINTERNET request, void* buffer, DWORD size, DWORD* read);
+
+// Whether a file of this size gets more than one connection.
+bool WorthSegmenting(int64_t total, int connections);
+
+// The first request of a download that may use several connections asks for this many bytes:
+// enough for a small file, and little enough that no connection has to drop a long unread body
+// (wine's WinINet reads the rest of it first, stalling the transfer).
+constexpr int64_t kLeadBytes = int64_t{4} << 20;
+
+// `lead` is the answer to "bytes=leadFrom-(leadEnd-1)" that found the server taking ranges; its
+// body feeds the first range. It is closed (and set to null) when no longer needed.
+SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom, int64_t leadEnd);
+
+} // namespace haul

@@ -1,0 +1,296 @@
+// The real Pixmend.exe with Tessary.dll, driven by the browser simulator, fetching from the
+// loopback server: answers per window, the report, one fetch per URL, failures, unregistering,
+// the unbound process, and the idle end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "repair/content_id.h"
+#include "tests/components/tessary/fetch_test_support.h"
+#include "tests/repair/sim_runner.h"
+
+using namespace fetchtest;
+
+namespace {
+
+struct Result {
+    std::string url, path;
+    unsigned width = 0, height = 0;
+};
+
+// "result NAME url=U path=P size=WxH" lines, per window name.
+std::map<std::string, std::vector<Result>> Results(const SimRun& run) {
+    std::map<std::string, std::vector<Result>> out;
+    static const std::regex line(R"(result (\S+) url=(.*) path=(.*) size=(\d+)x(\d+))");
+    for (const auto& l : run.With("result ")) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line))
+            continue;
+        out[m[1]].push_back(
+            {m[2], m[3], static_cast<unsigned>(std::stoul(m[4])), static_cast<unsigned>(std::stoul(m[5]))});
+    }
+    return out;
+}
+
+const Result* Find(const std::vector<Result>& results, const std::string& url) {
+    const Result* found = nullptr;
+    for (const auto& r : results) {
+        if (r.url == url) {
+            if (found)
+                return nullptr; // answered twice
+            found = &r;
+        }
+    }
+    return found;
+}
+
+struct Node {
+    unsigned total = 0, repaired = 0, unrepaired = 0;
+    std::vector<std::pair<std::string, std::string>> images; // path, cid
+};
+
+// Every report the session printed, merged per tid: the latest counters, all images.
+std::map<unsigned, Node> Reports(const SimRun& run) {
+    std::map<unsigned, Node> nodes;
+    static const std::regex node(
+        R"re(<node tid="(\d+)" total="(\d+)" repaired="(\d+)" unrepaired="(\d+)"\s*(/>|>(.*?)</node>))re");
+    static const std::regex img(R"re(<img path="([^"]*)" cid="([0-9A-F]*)"\s*/>)re");
+    for (const auto& l : run.With("report ")) {
+        for (std::sregex_iterator it(l.begin(), l.end(), node), end; it != end; ++it) {
+            Node& n = nodes[std::stoul((*it)[1])];
+            n.total = std::stoul((*it)[2]);
+            n.repaired = std::stoul((*it)[3]);
+            n.unrepaired = std::stoul((*it)[4]);
+            std::string inner = (*it)[6];
+            for (std::sregex_iterator i(inner.begin(), inner.end(), img); i != std::sregex_iterator(); ++i) {
+                n.images.emplace_back((*i)[1], (*i)[2]);
+            }
+        }
+    }
+    return nodes;
+}
+
+std::string CidOf(const std::string& path) {
+    std::u16string wide(path.begin(), path.end());
+    std::uint8_t cid[20];
+    std::uint32_t length = sizeof(cid);
+    if (pixmend::compute_cid(wide, cid, &length) != 0)
+        return "";
+    std::string text;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (auto b : cid) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+std::string Served(const std::string& name) {
+    return ReadAll(Env(L"FETCH_ROOT_WIN") + L"\\" + std::wstring(name.begin(), name.end()));
+}
+
+std::wstring W(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+class PixmendFetch : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(ServerUp()) << "run under with_fetch_server.sh"; }
+    // A session that failed half-way may leave its Pixmend running: stop it by its process id.
+    void TearDown() override {
+        if (HWND w = ::FindWindowW(L"KV_ImgRepair_RemoteMessage_Wnd", nullptr)) {
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(w, &pid);
+            if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+                ::TerminateProcess(p, 1);
+                ::WaitForSingleObject(p, 5000);
+                ::CloseHandle(p);
+            }
+        }
+    }
+};
+
+TEST_F(PixmendFetch, WindowsGetTheirImagesAndTheReportCountsThem) {
+    const std::string base = Narrow(HttpBase());
+    Listener ftp;
+    // Cookies for the server, in the folder the browser names in KVIRCookiePath.
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    std::wstring cookies =
+        std::wstring(temp) + L"pixmend-cookies-" + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(cookies.c_str(), nullptr);
+    std::ofstream((cookies + L"\\cookies.txt").c_str(), std::ios::binary)
+        << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tx42\n";
+
+    const std::string u1 = base + "/files/red_5x3.png?t=e2e", u2 = base + "/files/wide_40x2.png?t=e2e",
+                      u3 = base + "/files/green_7x4.bmp?t=e2e", u4 = base + "/files/dot.gif?t=e2e";
+    const std::string failures[] = {
+        base + "/status/404?t=e2e",
+        base + "/files/note.txt?t=e2e",
+        base + "/files/big.png?cut=3000&t=e2e",
+        "file:///C:/windows/win.ini",
+        "\\\\127.0.0.1\\share\\x.png",
+        "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/x.png",
+    };
+    const std::string slow = base + "/files/big.png?rate=15000&t=e2e-unreg";
+    std::wstring failList;
+    for (const auto& f : failures)
+        failList += L"," + W(f);
+
+    auto run = RunPixmendSession(
+        {
+            L"blocks=" + cookies,
+            L"start",
+            L"wait-window=15000",
+            L"window=a",
+            L"window=b",
+            L"window=c",
+            L"window=d",
+            L"window=e",
+            L"window=f",
+            L"register=a",
+            L"register=b",
+            L"register=c",
+            L"register=d",
+            L"register=e",
+            L"register=f",
+            L"request=a,11,http://page.example/story|" + W(u1) + L"," + W(u2) + L"," + W(u3),
+            L"request=b,22," + W(u2) + L"," + W(u3) + L"," + W(u4) + L"," + W(u2),
+            L"request=c,33" + failList,
+            L"request=e,55," + W(slow),
+            L"results=a,3,30000",
+            L"results=b,3,30000",
+            L"results=c,6,30000",
+            // Already fetched: answered without a new fetch.
+            L"request=d,44," + W(u1),
+            L"results=d,1,5000",
+            // e goes away while its image still arrives: the fetch is abandoned.
+            L"unregister=e",
+            L"pump=1500",
+            L"take",
+            L"pump=1500",
+            L"take",
+            L"exits=a,1,20000",
+            L"exits=b,1,5000",
+            L"exits=c,1,5000",
+            L"exits=d,1,5000",
+            L"exit-wait=15000",
+        },
+        180000);
+    SCOPED_TRACE(run.All());
+    auto results = Results(run);
+
+    struct Expect {
+        std::string url, file;
+        unsigned width, height;
+    } images[] = {{u1, "red_5x3.png", 5, 3},
+                  {u2, "wide_40x2.png", 40, 2},
+                  {u3, "green_7x4.bmp", 7, 4},
+                  {u4, "dot.gif", 1, 1}};
+    std::map<std::string, std::string> pathOf;
+    for (const auto& [window, urls] :
+         std::map<std::string, std::vector<int>>{{"a", {0, 1, 2}}, {"b", {1, 2, 3}}, {"d", {0}}}) {
+        // b asked for u2 twice while it was pending: its record waits once, so one answer.
+        EXPECT_EQ(results[window].size(), urls.size()) << window;
+        for (int i : urls) {
+            const Result* r = Find(results[window], images[i].url);
+            ASSERT_NE(r, nullptr) << window << " " << images[i].url;
+            EXPECT_EQ(r->width, images[i].width) << images[i].url;
+            EXPECT_EQ(r->height, images[i].height) << images[i].url;
+            EXPECT_EQ(ReadAll(W(r->path)), Served(images[i].file)) << r->path;
+            if (pathOf.count(r->url)) {
+                EXPECT_EQ(pathOf[r->url], r->path); // one item, one file, for every window
+            }
+            pathOf[r->url] = r->path;
+        }
+    }
+    // One fetch per URL, however many windows asked.
+    for (const auto& image : images) {
+        std::string path = image.url.substr(base.size());
+        EXPECT_EQ(LogLines({"\"GET\"", "\"" + path + "\""}).size(), 1u) << path;
+    }
+    // The extra text went out as the Referer, the folder's cookie with every request.
+    auto first = LogLines({"\"/files/red_5x3.png?t=e2e\""});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find("\"Referer\": \"http://page.example/story\""), std::string::npos);
+    EXPECT_NE(first[0].find("\"Cookie\": \"sid=x42\""), std::string::npos);
+    EXPECT_EQ(LogLines({"\"/files/dot.gif?t=e2e\"", "Referer"}).size(), 0u);
+
+    // Failures: empty path, 0 x 0; the addresses that are no web addresses reach nothing.
+    ASSERT_EQ(results["c"].size(), 6u);
+    for (const auto& f : failures) {
+        const Result* r = Find(results["c"], f);
+        ASSERT_NE(r, nullptr) << f;
+        EXPECT_EQ(r->path, "") << f;
+        EXPECT_EQ(r->width + r->height, 0u) << f;
+    }
+    EXPECT_FALSE(ftp.Contacted());
+    EXPECT_TRUE(results["e"].empty());
+    EXPECT_TRUE(WaitForLog({"aborted", "t=e2e-unreg"}, std::chrono::seconds(10)));
+
+    // The report: counters per tid, one "img" per fetched image with the file's identifier.
+    auto nodes = Reports(run);
+    struct Count {
+        unsigned tid, total, repaired, unrepaired;
+        std::vector<std::string> urls;
+    } counts[] = {
+        {11, 3, 3, 0, {u1, u2, u3}}, {22, 3, 3, 0, {u2, u3, u4}}, {33, 6, 0, 6, {}}, {44, 1, 1, 0, {u1}}};
+    for (const auto& c : counts) {
+        ASSERT_TRUE(nodes.count(c.tid)) << c.tid;
+        const Node& n = nodes[c.tid];
+        EXPECT_EQ(n.total, c.total) << c.tid;
+        EXPECT_EQ(n.repaired, c.repaired) << c.tid;
+        EXPECT_EQ(n.unrepaired, c.unrepaired) << c.tid;
+        std::multiset<std::string> want, got;
+        for (const auto& u : c.urls)
+            want.insert(pathOf[u]);
+        for (const auto& [path, cid] : n.images) {
+            got.insert(path);
+            EXPECT_EQ(cid, CidOf(path)) << path;
+        }
+        EXPECT_EQ(got, want) << c.tid;
+    }
+    EXPECT_FALSE(nodes.count(55)); // e asked for nothing that ended while it waited
+
+    // Idle end: HelperExit to every window with a record (f never asked: none), then the exit.
+    for (const char* w : {"a", "b", "c", "d"})
+        EXPECT_TRUE(run.Has(std::string("exits ") + w + " 1")) << w;
+    EXPECT_TRUE(run.With("helper-exit f").empty());
+    EXPECT_TRUE(run.With("helper-exit e").empty());
+    EXPECT_FALSE(run.With("exited 0 ").empty());
+    EXPECT_FALSE(run.Has("killed"));
+
+    ::DeleteFileW((cookies + L"\\cookies.txt").c_str());
+    ::RemoveDirectoryW(cookies.c_str());
+}
+
+TEST_F(PixmendFetch, WithoutTheComponentEverythingIsAnsweredAsFailed) {
+    // Pixmend alone in a folder of its own: no Tessary.dll beside it.
+    wchar_t exe[MAX_PATH];
+    std::wstring self(exe, ::GetModuleFileNameW(nullptr, exe, MAX_PATH));
+    std::wstring bin = self.substr(0, self.rfind(L'\\') + 1);
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    std::wstring alone = std::wstring(temp) + L"pixmend-alone-" + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(alone.c_str(), nullptr);
+    ASSERT_TRUE(::CopyFileW((bin + L"Pixmend.exe").c_str(), (alone + L"\\Pixmend.exe").c_str(), FALSE));
+
+    const std::string url = Narrow(HttpBase()) + "/files/red_5x3.png?t=unbound";
+    auto run = RunPixmendSession({L"blocks", L"start=" + alone + L"\\Pixmend.exe", L"wait-window=15000",
+                                  L"window=a", L"register=a", L"request=a,9," + W(url), L"results=a,1,10000",
+                                  L"exit-wait=15000"});
+    SCOPED_TRACE(run.All());
+    EXPECT_TRUE(run.Has("result a url=" + url + " path= size=0x0"));
+    EXPECT_TRUE(LogLines({"t=unbound"}).empty());
+    // No item, so no record: nothing to report and no HelperExit; the idle check ends it.
+    EXPECT_TRUE(Reports(run).empty());
+    EXPECT_TRUE(run.With("helper-exit").empty());
+    EXPECT_FALSE(run.With("exited 0 ").empty());
+    EXPECT_FALSE(run.Has("killed"));
+    ::DeleteFileW((alone + L"\\Pixmend.exe").c_str());
+    ::RemoveDirectoryW(alone.c_str());
+}
+
+} // namespace

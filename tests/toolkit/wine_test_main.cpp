@@ -1,7 +1,0 @@
-// Entry of the tests under wine (built with -municode, so the entry is wmain).
-#include <gtest/gtest.h>
-
-int wmain(int argc, wchar_t** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
