@@ -48,8 +48,8 @@ template <typename F> void ForEachListItem(std::string_view list, F&& f) {
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
-        std::string_view item = Trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                        : comma - start));
+        std::string_view item = Trim(
+            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!item.empty())
             f(item);
         if (comma == std::string_view::npos)
@@ -217,9 +217,8 @@ bool ResponseParser::DecideFraming() {
             bool any = false;
             ForEachListItem(h.value, [&](std::string_view item) {
                 any = true;
-                if (item.size() > 19 || !std::all_of(item.begin(), item.end(), [](char c) {
-                        return c >= '0' && c <= '9';
-                    })) {
+                if (item.size() > 19 ||
+                    !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                     bad = true;
                     return;
                 }
@@ -318,7 +317,8 @@ ResponseParser::Step ResponseParser::Next(std::span<const uint8_t> input) {
                     return Fail(ParseError::kHeaderTooLarge);
                 size_t n = m_buffer.size();
                 if (c == '\n' && n >= 2 &&
-                    (m_buffer[n - 2] == '\n' || (n >= 3 && m_buffer[n - 2] == '\r' && m_buffer[n - 3] == '\n'))) {
+                    (m_buffer[n - 2] == '\n' ||
+                     (n >= 3 && m_buffer[n - 2] == '\r' && m_buffer[n - 3] == '\n'))) {
                     complete = true;
                     break;
                 }
@@ -398,8 +398,8 @@ ResponseParser::Step ResponseParser::Next(std::span<const uint8_t> input) {
             }
             // Trailers: collected (bounded) and ignored; an empty line ends the answer.
             size_t n = m_buffer.size();
-            if (m_buffer == "\n" || m_buffer == "\r\n" ||
-                (n >= 2 && m_buffer[n - 2] == '\n') || (n >= 3 && m_buffer[n - 2] == '\r' && m_buffer[n - 3] == '\n')) {
+            if (m_buffer == "\n" || m_buffer == "\r\n" || (n >= 2 && m_buffer[n - 2] == '\n') ||
+                (n >= 3 && m_buffer[n - 2] == '\r' && m_buffer[n - 3] == '\n')) {
                 m_buffer.clear();
                 m_state = State::kDone;
                 return {Event::kDone, used, {}};

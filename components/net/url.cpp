@@ -125,7 +125,8 @@ std::string RemoveDots(std::string_view path) {
     bool trailingSlash = false;
     while (i <= path.size()) {
         size_t slash = path.find('/', i);
-        std::string_view seg = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+        std::string_view seg =
+            path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
         bool last = slash == std::string_view::npos;
         if (seg == ".") {
             trailingSlash = last;

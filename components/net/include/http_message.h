@@ -72,8 +72,8 @@ class ResponseParser {
     enum class Event { kNeedMore, kHead, kBody, kDone, kError };
     struct Step {
         Event event = Event::kNeedMore;
-        size_t consumed = 0;              // bytes of the input this step used
-        std::span<const uint8_t> body;    // with kBody: a part of the input
+        size_t consumed = 0;           // bytes of the input this step used
+        std::span<const uint8_t> body; // with kBody: a part of the input
     };
 
     // noBody: the answer to HEAD or CONNECT, whose body is empty whatever the fields say.
@@ -94,7 +94,17 @@ class ResponseParser {
     uint64_t BodyBytes() const { return m_bodyBytes; }
 
   private:
-    enum class State { kHead, kLength, kChunkSize, kChunkData, kChunkDataEnd, kTrailers, kUntilClose, kDone, kError };
+    enum class State {
+        kHead,
+        kLength,
+        kChunkSize,
+        kChunkData,
+        kChunkDataEnd,
+        kTrailers,
+        kUntilClose,
+        kDone,
+        kError
+    };
 
     Step Fail(ParseError error);
     Step TakeHeadBytes(std::span<const uint8_t> input);

@@ -27,10 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto step = reader.Pull();
             if (step.event == net::ResponseParser::Event::kBody)
                 body += step.body.size();
-            if (step.event == net::ResponseParser::Event::kDone || step.event == net::ResponseParser::Event::kError) {
+            if (step.event == net::ResponseParser::Event::kDone ||
+                step.event == net::ResponseParser::Event::kError) {
                 const auto& head = reader.Parser().Head();
-                if (step.event == net::ResponseParser::Event::kDone && head.framing == net::BodyFraming::kLength &&
-                    body != head.contentLength)
+                if (step.event == net::ResponseParser::Event::kDone &&
+                    head.framing == net::BodyFraming::kLength && body != head.contentLength)
                     __builtin_trap(); // a finished answer has exactly the announced length
                 return 0;
             }

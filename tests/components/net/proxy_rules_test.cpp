@@ -37,7 +37,8 @@ TEST(ProxyRules, ServerListsPerSchemeAndBypassPatterns) {
     };
     for (const auto& c : cases) {
         auto rules = net::ProxyRules::Parse(c.settings);
-        EXPECT_EQ(Route(rules, c.url), c.route) << c.settings.server << " | " << c.settings.bypass << " | " << c.url;
+        EXPECT_EQ(Route(rules, c.url), c.route)
+            << c.settings.server << " | " << c.settings.bypass << " | " << c.url;
     }
 }
 
