@@ -82,6 +82,17 @@ void TrimEnd(std::u16string& s) {
         s.pop_back();
 }
 
+// Puts '_' in front of a device name, within the limit (the unit it needs comes off the end).
+void GuardDevice(std::u16string& s) {
+    if (!IsReservedDevice(s))
+        return;
+    if (s.size() >= kMaxNameLength) {
+        s = CutUnits(s, kMaxNameLength - 1);
+        TrimEnd(s);
+    }
+    s.insert(s.begin(), u'_');
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -207,8 +218,6 @@ std::u16string make_safe_file_name(std::u16string_view name) {
     // A name of dots alone ("." or "..") names a folder, never a file.
     if (s.find_first_not_of(u'.') == std::u16string::npos)
         return {};
-    if (IsReservedDevice(s))
-        s.insert(s.begin(), u'_');
     if (s.size() > kMaxNameLength) {
         size_t dot = s.rfind(u'.');
         std::u16string ext;
@@ -221,6 +230,8 @@ std::u16string make_safe_file_name(std::u16string_view name) {
         if (s.find_first_not_of(u'.') == std::u16string::npos)
             return {};
     }
+    // After shortening: cutting "NUL   ...x" can leave a device name that was not one before.
+    GuardDevice(s);
     return s;
 }
 
@@ -292,8 +303,13 @@ std::u16string unique_file_name(std::u16string_view safeName,
     for (int n = 1; n < 100000; ++n) {
         std::string digits = " (" + std::to_string(n) + ")";
         std::u16string suffix(digits.begin(), digits.end());
-        size_t room = kMaxNameLength - suffix.size() - ext.size();
-        std::u16string candidate = CutUnits(stem, room) + suffix + ext;
+        // An extension that leaves no room for the stem and the number counts as part of the stem.
+        const bool keepExt = ext.size() + suffix.size() < kMaxNameLength;
+        std::u16string_view base = keepExt ? std::u16string_view(stem) : std::u16string_view(name);
+        std::u16string candidate =
+            CutUnits(base, kMaxNameLength - suffix.size() - (keepExt ? ext.size() : 0)) + suffix;
+        if (keepExt)
+            candidate += ext;
         if (!taken(candidate))
             return candidate;
     }

@@ -2,7 +2,9 @@
 // bencode and seed files, the task store and progress ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "components/haulcore/core/bencode.h"
@@ -76,6 +78,26 @@ TEST(EngineNames, LongNamesKeepTheirExtensionAndSurrogatePairs) {
     EXPECT_EQ(make_safe_file_name(std::u16string(1, char16_t(0xD800)) + u"x"), u"_x");
 }
 
+TEST(EngineNames, ShortenedNamesNeverBecomeDevices) {
+    const std::u16string blanks240(240, u' '), blanks235(235, u' ');
+    struct Case {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        {u"NUL" + blanks240 + u"x", u"_NUL"},
+        {u"COM1" + blanks235 + u"x.txt", u"_COM1.txt"},
+        {u"aux" + blanks240 + u".tar.gz", u"_aux.gz"},
+        // At the limit already: the guard's '_' takes the last unit.
+        {u"NUL." + std::u16string(236, u'a'), u"_NUL." + std::u16string(235, u'a')},
+    };
+    for (const auto& c : cases) {
+        std::u16string safe = make_safe_file_name(c.in);
+        EXPECT_EQ(U8(safe), U8(c.out)) << U8(c.in).substr(0, 8);
+        EXPECT_LE(safe.size(), haul::kMaxNameLength);
+        EXPECT_EQ(make_safe_file_name(safe), safe) << "safe names stay as they are";
+    }
+}
+
 TEST(EngineNames, ContentDispositionTable) {
     struct Case {
         std::string header;
@@ -115,6 +137,25 @@ TEST(EngineNames, UniqueNamesCountUp) {
               u"a (1).txt");
     EXPECT_EQ(haul::unique_file_name(u"noext", [](const std::u16string& n) { return n == u"noext"; }),
               u"noext (1)");
+}
+
+TEST(EngineNames, UniqueNamesStayWithinTheLimitForAnyExtension) {
+    for (size_t extLength : {2u, 16u, 200u, 235u, 236u, 237u, 238u, 239u}) {
+        const std::u16string ext = u"." + std::u16string(extLength - 1, u'e');
+        const std::u16string name = std::u16string(haul::kMaxNameLength - ext.size(), u's') + ext;
+        std::vector<std::u16string> taken = {name};
+        for (int round = 0; round < 3; ++round) {
+            std::u16string next = haul::unique_file_name(name, [&](const std::u16string& n) {
+                return std::find(taken.begin(), taken.end(), n) != taken.end();
+            });
+            ASSERT_FALSE(next.empty()) << extLength;
+            EXPECT_LE(next.size(), haul::kMaxNameLength) << extLength;
+            EXPECT_EQ(make_safe_file_name(next), next) << extLength;
+            taken.push_back(next);
+        }
+        if (extLength <= 200)
+            EXPECT_TRUE(taken[1].ends_with(u" (1)" + ext)) << "a short extension is kept";
+    }
 }
 
 TEST(EngineLinks, WebLinkTable) {
