@@ -71,9 +71,9 @@ std::u16string format_duration(uint64_t s) {
 }
 
 std::u16string format_remaining_time(uint64_t total, uint64_t done, uint64_t speed) {
-    // An unknown total, or one already reached, would underflow the subtraction into an absurd
-    // duration; there is nothing sensible to say then.
-    if (speed == 0 || total == 0 || done >= total)
+    // An unknown total, or one already passed, would underflow the subtraction into an absurd
+    // duration; there is nothing sensible to say then. A total just reached leaves no time.
+    if (speed == 0 || total == 0 || done > total)
         return u"-:-:-";
     return format_duration((total - done) / speed);
 }

@@ -70,10 +70,11 @@ TEST(Format, RemainingTimeTable) {
         uint64_t total, done, speed;
         const char16_t* expected;
     } cases[] = {
-        {1000, 0, 0, u"-:-:-"},      // paused
-        {0, 500, 100, u"-:-:-"},     // total unknown: no underflow into an absurd time
-        {1000, 1000, 100, u"-:-:-"}, // done
-        {1000, 2000, 100, u"-:-:-"}, // done beyond the total
+        {1000, 0, 0, u"-:-:-"},         // paused
+        {0, 500, 100, u"-:-:-"},        // total unknown: no underflow into an absurd time
+        {1000, 1000, 100, u"00:00:00"}, // done: nothing left
+        {0, 0, 100, u"-:-:-"},          // total unknown, nothing done yet
+        {1000, 2000, 100, u"-:-:-"},    // done beyond the total
         {1000, 0, 100, u"00:00:10"},
         {3725 * 10 + 9, 0, 10, u"01:02:05"}, // integer division rounds down
         {UINT64_MAX, 0, 1, u"5124095576030431:00:15"},
