@@ -225,6 +225,10 @@ std::optional<WebUrl> ParseUtf8(std::string_view input) {
     std::string_view query = queryStart == std::string_view::npos ? std::string_view() : r.substr(queryStart);
     AppendEncoded(url.path, RemoveDotSegments(path.empty() ? std::string_view("/") : path));
     AppendEncoded(url.path, query);
+    // Encoding can grow a path ninefold: the address as written out obeys the same limit as the
+    // text it came from, so what parses once parses again.
+    if (url.Href().size() > kMaxUrlLength)
+        return std::nullopt;
     return url;
 }
 

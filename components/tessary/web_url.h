@@ -23,7 +23,7 @@ struct WebUrl {
     bool IsIpLiteral() const;
 };
 
-// Longest address accepted, in UTF-16 units.
+// Longest address accepted, in UTF-16 units, both as given and as written out by Href().
 inline constexpr size_t kMaxUrlLength = 8192;
 
 // Parses an absolute http or https address. The fragment is dropped, dot segments are removed,

@@ -70,6 +70,38 @@ TEST(WebUrl, RejectsUnpairedSurrogatesAndOverlongText) {
     EXPECT_FALSE(ParseWebUrl(longUrl));
 }
 
+TEST(WebUrl, OneLengthRuleForTextAndHref) {
+    // Percent-encoding grows the text; an address whose written form is over the limit is refused,
+    // so every accepted Href() parses again.
+    const std::u16string prefix = u"http://h/";
+    const size_t room = kMaxUrlLength - prefix.size();
+    struct Case {
+        std::u16string path;
+        bool accepted;
+    } cases[] = {
+        {std::u16string(room, u'a'), true},
+        {std::u16string(room / 9, u'\u56fe'), true},
+        {std::u16string(room / 9 + 1, u'\u56fe'), false},
+        {std::u16string(3000, u'\u56fe'), false},
+        {std::u16string((room - 1) / 3, u' ') + u"x", true},
+        {std::u16string((room - 1) / 3 + 1, u' ') + u"x", false},
+    };
+    for (const auto& c : cases) {
+        auto url = ParseWebUrl(prefix + c.path);
+        EXPECT_EQ(url.has_value(), c.accepted) << c.path.size();
+        if (!url)
+            continue;
+        const std::string href = url->Href();
+        EXPECT_LE(href.size(), kMaxUrlLength);
+        auto again = ParseWebUrl(std::u16string(href.begin(), href.end()));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->Href(), href);
+    }
+    auto base = ParseWebUrl(u"http://h/");
+    ASSERT_TRUE(base);
+    EXPECT_FALSE(ResolveLocation(*base, "/" + std::string(3000, '\xE5')));
+}
+
 TEST(WebUrl, ResolvesRedirectTargets) {
     auto base = ParseWebUrl(u"https://img.example.com:8443/dir/sub/pic.png?x=1");
     ASSERT_TRUE(base);
