@@ -11,13 +11,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup")
-# The prefix is shared by every build tree of this machine: creating one costs ~10 s.
+# Each build tree tests in a wine prefix of its own (creating one costs ~10 s): test runs of two
+# trees never share a wine server or a desktop, and no test touches the prefix the programs run in.
 if(DEFINED ENV{PD_WINEPREFIX})
   set(_pd_prefix "$ENV{PD_WINEPREFIX}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(_pd_prefix "$ENV{XDG_CACHE_HOME}/pelidrop/wineprefix")
 else()
-  set(_pd_prefix "$ENV{HOME}/.cache/pelidrop/wineprefix")
+  set(_pd_prefix "${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 set(RIG_WINEPREFIX "${_pd_prefix}" CACHE PATH "wine prefix for tests")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;--prefix=${RIG_WINEPREFIX}")

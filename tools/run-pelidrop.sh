@@ -4,7 +4,8 @@
 # Without one: a demo on a private Xvfb. A loopback server serves a file, the browser simulator
 # hands its download to the running Pelidrop, the script waits until the file is complete, saves
 # a screenshot, prints where both are, and stops what it started.
-# PD_BUILD chooses the build folder (default: build/ in the tree), PD_WINEPREFIX the wine prefix.
+# PD_BUILD chooses the build folder (default: build/ in the tree). Pelidrop runs in the user's wine
+# prefix (PD_WINEPREFIX, default ~/.cache/pelidrop/wineprefix), never in the tests' prefix.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PD_BUILD:-$root/build}
@@ -14,7 +15,7 @@ if [ "${1:-}" != "--demo" ]; then
   cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake" \
     >/dev/null || exit 1
   cmake --build "$build/win" || exit 1
-  prefix=$(sed -n 's/^RIG_WINEPREFIX:PATH=//p' "$build/win/CMakeCache.txt")
+  prefix=${PD_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/pelidrop/wineprefix}
   "$root/tools/rig-setup.sh" "$prefix" || exit 1
   export WINEPREFIX="$prefix"
   . "$root/cmake/wine-env.sh"
