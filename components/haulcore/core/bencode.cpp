@@ -5,45 +5,52 @@ namespace {
 
 class Parser {
   public:
-    explicit Parser(std::string_view in) : in_(in) {}
+    explicit Parser(std::string_view in) : in_(in), valuesLeft_(in.size() / kBencodeBytesPerValue + 64) {}
 
-    bool Value(BValue& out, int depth) {
-        if (depth > kMaxBencodeDepth || pos_ >= in_.size())
+    // Reads one value into out; with out null it only checks the value (no memory is taken).
+    bool Value(BValue* out, int depth) {
+        if (depth > kMaxBencodeDepth || pos_ >= in_.size() || valuesLeft_ == 0)
             return false;
-        out.begin = pos_;
+        --valuesLeft_;
+        BValue ignored;
+        BValue& v = out ? *out : ignored;
+        v.begin = pos_;
         char c = in_[pos_];
         bool ok = false;
         if (c == 'i') {
-            out.type = BValue::Type::Int;
+            v.type = BValue::Type::Int;
             ++pos_;
-            ok = Integer('e', out.i);
+            ok = Integer('e', v.i);
         } else if (c >= '0' && c <= '9') {
-            out.type = BValue::Type::Str;
-            ok = String(out.s);
+            v.type = BValue::Type::Str;
+            ok = String(out ? &v.s : nullptr);
         } else if (c == 'l') {
-            out.type = BValue::Type::List;
+            v.type = BValue::Type::List;
             ++pos_;
             while (pos_ < in_.size() && in_[pos_] != 'e') {
-                out.list.emplace_back();
-                if (!Value(out.list.back(), depth + 1))
+                if (out)
+                    v.list.emplace_back();
+                if (!Value(out ? &v.list.back() : nullptr, depth + 1))
                     return false;
             }
             ok = Take('e');
         } else if (c == 'd') {
-            out.type = BValue::Type::Dict;
+            v.type = BValue::Type::Dict;
             ++pos_;
             while (pos_ < in_.size() && in_[pos_] != 'e') {
                 std::string key;
-                if (!String(key))
+                if (!String(out ? &key : nullptr))
                     return false;
-                out.keys.push_back(std::move(key));
-                out.values.emplace_back();
-                if (!Value(out.values.back(), depth + 1))
+                if (out) {
+                    v.keys.push_back(std::move(key));
+                    v.values.emplace_back();
+                }
+                if (!Value(out ? &v.values.back() : nullptr, depth + 1))
                     return false;
             }
             ok = Take('e');
         }
-        out.end = pos_;
+        v.end = pos_;
         return ok;
     }
 
@@ -80,7 +87,7 @@ class Parser {
         return Take(terminator);
     }
 
-    bool String(std::string& s) {
+    bool String(std::string* s) {
         int64_t len = 0;
         if (pos_ < in_.size() && in_[pos_] == '-')
             return false;
@@ -88,13 +95,15 @@ class Parser {
             return false;
         if (static_cast<uint64_t>(len) > in_.size() - pos_)
             return false;
-        s.assign(in_.substr(pos_, static_cast<size_t>(len)));
+        if (s)
+            s->assign(in_.substr(pos_, static_cast<size_t>(len)));
         pos_ += static_cast<size_t>(len);
         return true;
     }
 
     std::string_view in_;
     size_t pos_ = 0;
+    size_t valuesLeft_;
 };
 
 } // namespace
@@ -121,9 +130,13 @@ std::optional<int64_t> BValue::Int(std::string_view key) const {
 }
 
 std::optional<BValue> parse_bencode(std::string_view input) {
+    // Checked first without building anything, so a hostile document costs no memory.
+    Parser check(input);
+    if (!check.Value(nullptr, 0) || !check.AtEnd())
+        return std::nullopt;
     Parser p(input);
     BValue v;
-    if (!p.Value(v, 0) || !p.AtEnd())
+    if (!p.Value(&v, 0) || !p.AtEnd())
         return std::nullopt;
     return v;
 }

@@ -1,5 +1,5 @@
-// Bencoding: the serialisation of seed files. The parser takes hostile input: nesting, integer
-// and string sizes are bounded, and every read stays inside the buffer.
+// Bencoding: the serialisation of seed files. The parser takes hostile input: nesting, the number
+// of values, integer and string sizes are bounded, and every read stays inside the buffer.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -27,6 +27,10 @@ struct BValue {
 };
 
 constexpr int kMaxBencodeDepth = 64;
+// A value costs far more memory than its bytes in the input ("0:" is two bytes): a document may
+// hold one value per this many input bytes on average (plus a few), so memory stays a small
+// multiple of the input. Real seed files use well over this per value.
+constexpr size_t kBencodeBytesPerValue = 8;
 
 // The one value the input holds; null when it is malformed or has bytes after the value.
 std::optional<BValue> parse_bencode(std::string_view input);

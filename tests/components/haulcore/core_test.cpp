@@ -297,6 +297,31 @@ TEST(EngineTorrent, RejectsBrokenMetainfo) {
         EXPECT_FALSE(haul::parse_torrent(bad)) << bad;
 }
 
+TEST(EngineBencode, ValueCountIsBoundedByTheInputSize) {
+    // Each value costs about a hundred bytes of memory; two input bytes must not buy one.
+    auto list = [](size_t count, const std::string& item) {
+        std::string s = "l";
+        for (size_t i = 0; i < count; ++i)
+            s += item;
+        return s + "e";
+    };
+    EXPECT_FALSE(haul::parse_bencode(list(1 << 19, "0:")));
+    EXPECT_FALSE(haul::parse_bencode(list(1 << 18, "le")));
+    EXPECT_FALSE(haul::parse_bencode(list(1 << 18, "i0e")));
+    EXPECT_TRUE(haul::parse_bencode(list(20, "0:"))) << "small documents keep a few values to spare";
+    // A seed file of many small files stays well inside the bound.
+    std::string files;
+    for (int i = 0; i < 20000; ++i) {
+        std::string n = "track" + std::to_string(10000 + i) + ".ogg";
+        files += "d6:lengthi" + std::to_string(1000000 + i) + "e4:pathl5:music" + std::to_string(n.size()) +
+                 ":" + n + "ee";
+    }
+    auto many = haul::parse_torrent(Info(
+        "d5:filesl" + files + "e4:name3:cds12:piece lengthi262144e6:pieces20:" + std::string(20, 'p') + "e"));
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->files.size(), 20000u);
+}
+
 TEST(EngineStore, RoundTripAndDamageDetection) {
     haul::StoreContents store;
     store.nextId = 9;
