@@ -1,0 +1,646 @@
+// The completion port, its threads, the time-out watch and the TCP/TLS connections.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "components/net/include/connection.h"
+#include "components/net/include/http_message.h"
+#include "components/net/tls_win.h"
+
+namespace net {
+namespace {
+
+constexpr size_t kReceiveBuffer = 256 * 1024;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One overlapped operation; freed by the completion thread after its handler ran.
+struct IoOp {
+    OVERLAPPED overlapped{};
+    std::function<void(DWORD error, DWORD bytes)> done;
+};
+
+class ConnectionImpl;
+
+// The port and its threads. Connections hold the core; the threads are ended by Stop(), which
+// the service handle calls (a connection may outlive it, with every operation failing).
+class ServiceImpl : public std::enable_shared_from_this<ServiceImpl> {
+  public:
+    bool Open(unsigned threads);
+    ~ServiceImpl() {
+        if (m_port)
+            ::CloseHandle(m_port);
+        if (m_wsaUp)
+            ::WSACleanup();
+    }
+
+    std::shared_ptr<Connection> Connect(const ConnectOptions& options, NetService::ConnectHandler handler);
+    void Stop();
+
+    bool Associate(SOCKET s) {
+        return ::CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), m_port, 0, 0) == m_port;
+    }
+    void Post(std::function<void()> f) {
+        if (m_threadsGone)
+            return; // no thread would run it
+        auto* op = new IoOp;
+        op->done = [f = std::move(f)](DWORD, DWORD) { f(); };
+        if (!::PostQueuedCompletionStatus(m_port, 0, 0, &op->overlapped)) {
+            // Only when the port is gone; the operation is dropped with it.
+            delete op;
+        }
+    }
+    TlsCredentials& Credentials() { return m_credentials; }
+    bool Stopping() const { return m_stopping.load(); }
+
+  private:
+    void CompletionLoop();
+    void WatchLoop();
+
+    HANDLE m_port = nullptr;
+    std::vector<std::thread> m_threads;
+    std::thread m_watch;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::list<std::weak_ptr<ConnectionImpl>> m_connections;
+    std::atomic<bool> m_stopping{false};
+    bool m_stopped = false;
+    std::atomic<bool> m_threadsGone{false};
+    TlsCredentials m_credentials;
+    WSADATA m_wsa{};
+    bool m_wsaUp = false;
+};
+
+class ConnectionImpl : public Connection, public std::enable_shared_from_this<ConnectionImpl> {
+  public:
+    ConnectionImpl(std::shared_ptr<ServiceImpl> service, ConnectOptions options)
+        : m_service(std::move(service)), m_options(std::move(options)) {
+        m_buffer.resize(kReceiveBuffer);
+    }
+    ~ConnectionImpl() override { CloseSocket(); }
+
+    void Start(NetService::ConnectHandler handler);
+    void Read(ReadHandler handler) override;
+    void Write(std::string bytes, WriteHandler handler) override;
+    void Abort(NetError why) override;
+    bool Usable() const override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_connected && !m_aborted && m_socket != INVALID_SOCKET;
+    }
+    void SetIoTimeout(uint32_t ms) override { m_options.ioTimeoutMs = ms; }
+
+    // The watch thread: an operation past its deadline ends the connection.
+    void CheckDeadline(int64_t now) {
+        int64_t d = m_deadline.load();
+        if (d != 0 && now >= d)
+            Abort(NetError::kTimedOut);
+    }
+
+  private:
+    void Resolved(ADDRINFOW* list, int status);
+    void TryNextAddress();
+    void Connected(DWORD error);
+    void OpenTunnel();
+    void TunnelAnswer(NetError error, std::span<const uint8_t> data);
+    void StartTls();
+    void HandshakeStep();
+    void Finish(NetError error);
+
+    // Plain socket operations (below TLS).
+    void RawRead(ReadHandler handler);
+    void RawWrite(std::shared_ptr<std::string> bytes, size_t from, WriteHandler handler);
+    void TlsRead(ReadHandler handler);
+    NetError AbortReason() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_aborted ? m_abortWhy : NetError::kNone;
+    }
+    void CloseSocket() {
+        SOCKET s;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            s = m_socket;
+            m_socket = INVALID_SOCKET;
+        }
+        if (s != INVALID_SOCKET) {
+            ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+            ::closesocket(s);
+        }
+    }
+    void Arm(uint32_t ms) { m_deadline = ms ? NowMs() + ms : 0; }
+
+    std::shared_ptr<ServiceImpl> m_service;
+    ConnectOptions m_options;
+    mutable std::mutex m_lock;
+    SOCKET m_socket = INVALID_SOCKET;
+    bool m_aborted = false;
+    bool m_connected = false;
+    NetError m_abortWhy = NetError::kNone;
+    std::atomic<int64_t> m_deadline{0};
+    NetService::ConnectHandler m_connectDone;
+    std::vector<std::pair<sockaddr_storage, int>> m_addresses;
+    size_t m_nextAddress = 0;
+    std::vector<uint8_t> m_buffer; // what a raw receive fills
+    std::unique_ptr<ResponseParser> m_tunnel;
+    std::unique_ptr<TlsClient> m_tls;
+    std::mutex m_tlsLock;
+    std::vector<uint8_t> m_tlsIn;     // records not yet decrypted
+    std::vector<uint8_t> m_plain;     // decrypted, not yet handed out
+    std::vector<uint8_t> m_delivered; // handed out by the last Read
+    bool m_tlsReady = false;
+};
+
+bool ServiceImpl::Open(unsigned threads) {
+    m_wsaUp = ::WSAStartup(MAKEWORD(2, 2), &m_wsa) == 0;
+    m_port = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    if (!m_wsaUp || !m_port)
+        return false;
+    for (unsigned i = 0; i < std::max(1u, threads); ++i)
+        m_threads.emplace_back([this] { CompletionLoop(); });
+    m_watch = std::thread([this] { WatchLoop(); });
+    return true;
+}
+
+void ServiceImpl::CompletionLoop() {
+    for (;;) {
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* overlapped = nullptr;
+        BOOL ok = ::GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, INFINITE);
+        if (!overlapped)
+            return; // the stop signal (or the port closed)
+        DWORD error = ok ? 0 : ::GetLastError();
+        auto* op = reinterpret_cast<IoOp*>(overlapped);
+        op->done(error, bytes);
+        delete op;
+    }
+}
+
+void ServiceImpl::WatchLoop() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stopping) {
+        m_wake.wait_for(lock, std::chrono::milliseconds(100));
+        std::vector<std::shared_ptr<ConnectionImpl>> live;
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (auto c = it->lock()) {
+                live.push_back(std::move(c));
+                ++it;
+            } else {
+                it = m_connections.erase(it);
+            }
+        }
+        lock.unlock();
+        int64_t now = NowMs();
+        for (auto& c : live)
+            c->CheckDeadline(now);
+        live.clear();
+        lock.lock();
+    }
+}
+
+std::shared_ptr<Connection> ServiceImpl::Connect(const ConnectOptions& options,
+                                                 NetService::ConnectHandler handler) {
+    auto c = std::make_shared<ConnectionImpl>(shared_from_this(), options);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_connections.push_back(c);
+    }
+    c->Start(std::move(handler));
+    if (m_stopping)
+        c->Abort(NetError::kCancelled);
+    return c;
+}
+
+void ServiceImpl::Stop() {
+    std::vector<std::shared_ptr<ConnectionImpl>> live;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        m_stopping = true;
+        for (auto& w : m_connections) {
+            if (auto c = w.lock())
+                live.push_back(std::move(c));
+        }
+    }
+    m_wake.notify_all();
+    for (auto& c : live)
+        c->Abort(NetError::kCancelled);
+    live.clear();
+    if (m_watch.joinable())
+        m_watch.join();
+    // Let the aborted operations' handlers run, then end the threads.
+    for (size_t i = 0; i < m_threads.size(); ++i)
+        ::PostQueuedCompletionStatus(m_port, 0, 0, nullptr);
+    for (auto& t : m_threads) {
+        if (t.joinable())
+            t.join();
+    }
+    m_threads.clear();
+    m_threadsGone = true;
+}
+
+class ServiceHandle : public NetService {
+  public:
+    explicit ServiceHandle(std::shared_ptr<ServiceImpl> core) : m_core(std::move(core)) {}
+    ~ServiceHandle() override { m_core->Stop(); }
+    std::shared_ptr<Connection> Connect(const ConnectOptions& options, ConnectHandler handler) override {
+        return m_core->Connect(options, std::move(handler));
+    }
+    void Stop() override { m_core->Stop(); }
+
+  private:
+    std::shared_ptr<ServiceImpl> m_core;
+};
+
+struct ResolveJob {
+    std::shared_ptr<ConnectionImpl> connection;
+    std::wstring host;
+    std::wstring port;
+};
+
+void ConnectionImpl::Start(NetService::ConnectHandler handler) {
+    m_connectDone = std::move(handler);
+    Arm(m_options.connectTimeoutMs);
+    const std::string& host = m_options.proxy ? m_options.proxy->host : m_options.host;
+    uint16_t port = m_options.proxy ? m_options.proxy->port : m_options.port;
+    auto* job =
+        new ResolveJob{shared_from_this(), std::wstring(host.begin(), host.end()), std::to_wstring(port)};
+    // Names are resolved on a pool thread; an abort meanwhile only drops the answer.
+    auto work = [](PTP_CALLBACK_INSTANCE, void* context) {
+        std::unique_ptr<ResolveJob> j(static_cast<ResolveJob*>(context));
+        ADDRINFOW hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        ADDRINFOW* list = nullptr;
+        int status = ::GetAddrInfoW(j->host.c_str(), j->port.c_str(), &hints, &list);
+        j->connection->Resolved(list, status);
+        if (list)
+            ::FreeAddrInfoW(list);
+    };
+    if (!::TrySubmitThreadpoolCallback(work, job, nullptr)) {
+        delete job;
+        Finish(NetError::kResolve);
+    }
+}
+
+void ConnectionImpl::Resolved(ADDRINFOW* list, int status) {
+    if (NetError why = AbortReason(); why != NetError::kNone)
+        return Finish(why);
+    if (status != 0 || !list)
+        return Finish(NetError::kResolve);
+    for (ADDRINFOW* a = list; a; a = a->ai_next) {
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+            a->ai_addrlen <= sizeof(sockaddr_storage)) {
+            sockaddr_storage s{};
+            std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+            m_addresses.emplace_back(s, static_cast<int>(a->ai_addrlen));
+        }
+    }
+    TryNextAddress();
+}
+
+void ConnectionImpl::TryNextAddress() {
+    for (; m_nextAddress < m_addresses.size(); ++m_nextAddress) {
+        CloseSocket();
+        const auto& [address, length] = m_addresses[m_nextAddress];
+        SOCKET s = ::WSASocketW(address.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s == INVALID_SOCKET)
+            continue;
+        sockaddr_storage any{};
+        any.ss_family = address.ss_family;
+        int anyLength = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        LPFN_CONNECTEX connectEx = nullptr;
+        GUID guid = WSAID_CONNECTEX;
+        DWORD got = 0;
+        BOOL noDelay = TRUE;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&any), anyLength) != 0 || !m_service->Associate(s) ||
+            ::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &connectEx,
+                       sizeof connectEx, &got, nullptr, nullptr) != 0) {
+            ::closesocket(s);
+            continue;
+        }
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        auto* op = new IoOp;
+        auto self = shared_from_this();
+        op->done = [self](DWORD error, DWORD) { self->Connected(error); };
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_aborted) {
+            lock.unlock();
+            ::closesocket(s);
+            delete op;
+            return Finish(AbortReason());
+        }
+        m_socket = s;
+        if (!connectEx(s, reinterpret_cast<const sockaddr*>(&address), length, nullptr, 0, nullptr,
+                       &op->overlapped) &&
+            ::WSAGetLastError() != ERROR_IO_PENDING) {
+            lock.unlock();
+            delete op;
+            continue;
+        }
+        return;
+    }
+    Finish(NetError::kConnect);
+}
+
+void ConnectionImpl::Connected(DWORD error) {
+    if (NetError why = AbortReason(); why != NetError::kNone)
+        return Finish(why);
+    if (error != 0) {
+        ++m_nextAddress;
+        return TryNextAddress();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_socket != INVALID_SOCKET)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0);
+    }
+    if (m_options.proxy)
+        return OpenTunnel();
+    if (m_options.tls)
+        return StartTls();
+    Finish(NetError::kNone);
+}
+
+void ConnectionImpl::OpenTunnel() {
+    if (!m_options.tls)
+        return Finish(NetError::kNone); // plain http goes to the proxy itself, request by request
+    Url target;
+    target.host = m_options.host;
+    target.secure = true;
+    target.port = m_options.port;
+    std::string authority = target.IsIpv6Literal() ? "[" + target.host + "]" : target.host;
+    authority += ":" + std::to_string(m_options.port);
+    m_tunnel = std::make_unique<ResponseParser>(true);
+    auto self = shared_from_this();
+    RawWrite(std::make_shared<std::string>(WriteConnect(authority)), 0, [self](NetError e) {
+        if (e != NetError::kNone)
+            return self->Finish(e == NetError::kClosed ? NetError::kProxy : e);
+        self->RawRead([self](NetError re, std::span<const uint8_t> data) { self->TunnelAnswer(re, data); });
+    });
+}
+
+void ConnectionImpl::TunnelAnswer(NetError error, std::span<const uint8_t> data) {
+    if (error != NetError::kNone)
+        return Finish(error == NetError::kClosed ? NetError::kProxy : error);
+    auto step = m_tunnel->Next(data);
+    if (step.event == ResponseParser::Event::kNeedMore) {
+        auto self = shared_from_this();
+        return RawRead([self](NetError re, std::span<const uint8_t> more) { self->TunnelAnswer(re, more); });
+    }
+    // The proxy speaks no further before the handshake; anything else is no tunnel.
+    if (step.event != ResponseParser::Event::kHead || m_tunnel->Head().status / 100 != 2 ||
+        step.consumed != data.size())
+        return Finish(NetError::kProxy);
+    StartTls();
+}
+
+void ConnectionImpl::StartTls() {
+    m_tls = std::make_unique<TlsClient>(m_service->Credentials(), m_options.host);
+    HandshakeStep();
+}
+
+void ConnectionImpl::HandshakeStep() {
+    std::string out;
+    TlsClient::Step step;
+    {
+        std::lock_guard<std::mutex> lock(m_tlsLock);
+        step = m_tls->Handshake(m_tlsIn, out);
+    }
+    if (step == TlsClient::Step::kError)
+        return Finish(NetError::kTls);
+    auto self = shared_from_this();
+    auto next = [self, step](NetError e) {
+        if (e != NetError::kNone)
+            return self->Finish(e == NetError::kClosed ? NetError::kTls : e);
+        if (step == TlsClient::Step::kDone) {
+            NetError verified = self->m_tls->VerifyPeer();
+            if (verified != NetError::kNone)
+                return self->Finish(verified);
+            self->m_tlsReady = true;
+            return self->Finish(NetError::kNone);
+        }
+        self->RawRead([self](NetError re, std::span<const uint8_t> data) {
+            if (re != NetError::kNone)
+                return self->Finish(re == NetError::kClosed ? NetError::kTls : re);
+            {
+                std::lock_guard<std::mutex> lock(self->m_tlsLock);
+                self->m_tlsIn.insert(self->m_tlsIn.end(), data.begin(), data.end());
+            }
+            self->HandshakeStep();
+        });
+    };
+    if (out.empty())
+        return next(NetError::kNone);
+    RawWrite(std::make_shared<std::string>(std::move(out)), 0, next);
+}
+
+void ConnectionImpl::Finish(NetError error) {
+    m_deadline = 0;
+    auto handler = std::move(m_connectDone);
+    m_connectDone = nullptr;
+    if (error != NetError::kNone) {
+        Abort(error);
+        error = AbortReason();
+    } else {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_aborted)
+            error = m_abortWhy;
+        else
+            m_connected = true;
+    }
+    if (handler)
+        handler(error, error == NetError::kNone ? shared_from_this() : nullptr);
+}
+
+void ConnectionImpl::Abort(NetError why) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_aborted)
+            return;
+        m_aborted = true;
+        m_abortWhy = why;
+    }
+    CloseSocket();
+}
+
+void ConnectionImpl::RawRead(ReadHandler handler) {
+    auto* op = new IoOp;
+    auto self = shared_from_this();
+    op->done = [self, handler](DWORD error, DWORD bytes) {
+        self->m_deadline = 0;
+        if (NetError why = self->AbortReason(); why != NetError::kNone)
+            return handler(why, {});
+        if (error != 0) {
+            self->Abort(NetError::kReset);
+            return handler(NetError::kReset, {});
+        }
+        if (bytes == 0)
+            return handler(NetError::kClosed, {});
+        handler(NetError::kNone, std::span<const uint8_t>(self->m_buffer.data(), bytes));
+    };
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_aborted || m_socket == INVALID_SOCKET) {
+        NetError why = m_aborted ? m_abortWhy : NetError::kReset;
+        lock.unlock();
+        delete op;
+        m_service->Post([handler, why] { handler(why, {}); });
+        return;
+    }
+    WSABUF buffer{static_cast<ULONG>(m_buffer.size()), reinterpret_cast<char*>(m_buffer.data())};
+    DWORD flags = 0;
+    Arm(m_connectDone ? 0 : m_options.ioTimeoutMs);
+    if (m_connectDone && m_deadline == 0)
+        Arm(m_options.connectTimeoutMs);
+    if (::WSARecv(m_socket, &buffer, 1, nullptr, &flags, &op->overlapped, nullptr) != 0 &&
+        ::WSAGetLastError() != WSA_IO_PENDING) {
+        lock.unlock();
+        delete op;
+        Abort(NetError::kReset);
+        m_service->Post([handler] { handler(NetError::kReset, {}); });
+    }
+}
+
+void ConnectionImpl::RawWrite(std::shared_ptr<std::string> bytes, size_t from, WriteHandler handler) {
+    auto* op = new IoOp;
+    auto self = shared_from_this();
+    op->done = [self, bytes, from, handler](DWORD error, DWORD sent) {
+        if (NetError why = self->AbortReason(); why != NetError::kNone)
+            return handler(why);
+        if (error != 0 || sent == 0) {
+            self->Abort(NetError::kReset);
+            return handler(NetError::kReset);
+        }
+        if (from + sent < bytes->size())
+            return self->RawWrite(bytes, from + sent, handler);
+        handler(NetError::kNone);
+    };
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_aborted || m_socket == INVALID_SOCKET) {
+        NetError why = m_aborted ? m_abortWhy : NetError::kReset;
+        lock.unlock();
+        delete op;
+        m_service->Post([handler, why] { handler(why); });
+        return;
+    }
+    WSABUF buffer{static_cast<ULONG>(bytes->size() - from), bytes->data() + from};
+    if (!m_connectDone)
+        Arm(m_options.ioTimeoutMs);
+    if (::WSASend(m_socket, &buffer, 1, nullptr, 0, &op->overlapped, nullptr) != 0 &&
+        ::WSAGetLastError() != WSA_IO_PENDING) {
+        lock.unlock();
+        delete op;
+        Abort(NetError::kReset);
+        m_service->Post([handler] { handler(NetError::kReset); });
+    }
+}
+
+void ConnectionImpl::Read(ReadHandler handler) {
+    if (!m_tlsReady)
+        return RawRead(std::move(handler));
+    TlsRead(std::move(handler));
+}
+
+void ConnectionImpl::TlsRead(ReadHandler handler) {
+    TlsClient::Read result;
+    {
+        std::lock_guard<std::mutex> lock(m_tlsLock);
+        m_delivered.clear();
+        result = m_tls->Decrypt(m_tlsIn, m_plain);
+        if (!m_plain.empty())
+            m_delivered.swap(m_plain);
+    }
+    if (!m_delivered.empty())
+        return handler(NetError::kNone, m_delivered);
+    if (result == TlsClient::Read::kError) {
+        Abort(NetError::kTls);
+        return handler(NetError::kTls, {});
+    }
+    if (result == TlsClient::Read::kClosed)
+        return handler(NetError::kClosed, {});
+    auto self = shared_from_this();
+    RawRead([self, handler](NetError error, std::span<const uint8_t> data) {
+        if (error != NetError::kNone)
+            return handler(error, {});
+        {
+            std::lock_guard<std::mutex> lock(self->m_tlsLock);
+            self->m_tlsIn.insert(self->m_tlsIn.end(), data.begin(), data.end());
+        }
+        self->TlsRead(handler);
+    });
+}
+
+void ConnectionImpl::Write(std::string bytes, WriteHandler handler) {
+    if (!m_tlsReady)
+        return RawWrite(std::make_shared<std::string>(std::move(bytes)), 0, std::move(handler));
+    auto records = std::make_shared<std::string>();
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(m_tlsLock);
+        ok = m_tls->Encrypt({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, *records);
+    }
+    if (!ok) {
+        Abort(NetError::kTls);
+        m_service->Post([handler] { handler(NetError::kTls); });
+        return;
+    }
+    RawWrite(records, 0, std::move(handler));
+}
+
+} // namespace
+
+const char* Describe(NetError error) {
+    switch (error) {
+    case NetError::kNone:
+        return "no error";
+    case NetError::kClosed:
+        return "closed by the peer";
+    case NetError::kCancelled:
+        return "cancelled";
+    case NetError::kTimedOut:
+        return "timed out";
+    case NetError::kResolve:
+        return "name not resolved";
+    case NetError::kConnect:
+        return "could not connect";
+    case NetError::kReset:
+        return "connection broken";
+    case NetError::kTls:
+        return "TLS failure";
+    case NetError::kCertificate:
+        return "certificate not trusted for this host";
+    case NetError::kProxy:
+        return "proxy refused the tunnel";
+    case NetError::kProtocol:
+        return "malformed answer";
+    }
+    return "?";
+}
+
+std::shared_ptr<NetService> NetService::Start(unsigned threads) {
+    auto core = std::make_shared<ServiceImpl>();
+    if (!core->Open(threads)) {
+        core->Stop();
+        return nullptr;
+    }
+    return std::make_shared<ServiceHandle>(std::move(core));
+}
+
+} // namespace net
