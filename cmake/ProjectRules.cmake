@@ -61,11 +61,16 @@ function(pd_project_target target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
 
-# A portable library: no Windows header, built in both trees.
+# A portable library: no Windows header, built in both trees. In the native tree its code carries
+# the fuzzers' coverage hooks, so the fuzz targets see the parsers and not only their own harness
+# (the sanitizer runtime answers the hooks in the other programs that link it).
 function(pd_core_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   pd_project_target(${name})
+  if(PD_FUZZ AND PD_SANITIZE)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(A_LIBS)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
   endif()
@@ -122,21 +127,25 @@ function(pd_wine_test name)
 endfunction()
 
 # A libFuzzer target over a portable parser, with a seed folder. In ctest it runs for a few
-# seconds; run the binary by hand for longer.
+# seconds; tools/fuzz.sh runs every target for longer (it reads the seeds and flags from the test's
+# environment). MAX_LEN: the largest input tried, for parsers of inputs over libFuzzer's 4 KiB.
 function(pd_fuzzer name)
   if(NOT PD_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   pd_project_target(${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  set(flags)
+  if(A_MAX_LEN)
+    set(flags -max_len=${A_MAX_LEN})
+  endif()
   add_test(NAME fuzz.${name}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-      sh -c "mkdir -p '${corpus}' && exec \"$0\" -max_total_time=5 -timeout=10 -rss_limit_mb=1024 '${corpus}' '${A_SEEDS}'"
+    COMMAND sh -c "mkdir -p \"$PD_FUZZ_CORPUS\" && exec \"$0\" -max_total_time=5 -timeout=10 -rss_limit_mb=1024 $PD_FUZZ_FLAGS \"$PD_FUZZ_CORPUS\" \"$PD_FUZZ_SEEDS\""
       $<TARGET_FILE:${name}>)
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1;PD_FUZZ_SEEDS=${A_SEEDS};PD_FUZZ_CORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus;PD_FUZZ_FLAGS=${flags}")
 endfunction()

@@ -390,7 +390,21 @@ std::shared_ptr<HttpClient> HttpClient::Create(std::shared_ptr<NetService> servi
 
 NetError HttpCall::Wait() {
     std::unique_lock<std::mutex> lock(m_state->lock);
-    m_state->done.wait(lock, [&] { return m_state->ready; });
+    bool asked = false;
+    while (!m_state->ready) {
+        if (!m_cancelCheck || asked) {
+            m_state->done.wait(lock, [&] { return m_state->ready; });
+            break;
+        }
+        if (m_state->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_state->ready; }))
+            break;
+        lock.unlock();
+        if (m_cancelCheck()) {
+            asked = true;
+            Abort();
+        }
+        lock.lock();
+    }
     m_state->ready = false;
     return m_state->error;
 }

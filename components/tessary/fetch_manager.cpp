@@ -206,23 +206,15 @@ HRESULT FetchManager::Start() {
             cacheFolder_ += L'\\';
         }
     }
-    session_ = ::InternetOpenW(L"Mozilla/5.0 (Windows NT 6.1) Tessary/1.0", INTERNET_OPEN_TYPE_PRECONFIG,
-                               nullptr, nullptr, 0);
-    if (!session_)
-        return HRESULT_FROM_WIN32(::GetLastError());
-    DWORD connectMs = 15000, transferMs = 30000;
-    ::InternetSetOptionW(session_, INTERNET_OPTION_CONNECT_TIMEOUT, &connectMs, sizeof(connectMs));
-    ::InternetSetOptionW(session_, INTERNET_OPTION_SEND_TIMEOUT, &transferMs, sizeof(transferMs));
-    ::InternetSetOptionW(session_, INTERNET_OPTION_RECEIVE_TIMEOUT, &transferMs, sizeof(transferMs));
-    // WinINet allows few connections per server by default (process-wide); the workers would
-    // queue behind them.
-    DWORD perServer = 0, n = sizeof(perServer);
-    if (::InternetQueryOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &perServer, &n) &&
-        perServer < kWorkers) {
-        DWORD wanted = kWorkers;
-        ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &wanted, sizeof(wanted));
-        ::InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &wanted, sizeof(wanted));
-    }
+    net_ = net::NetService::Start(2);
+    if (!net_)
+        return E_FAIL;
+    net::HttpOptions options;
+    options.proxy = net::ProxyRules::Parse(net::ReadProxySettings());
+    options.connectTimeoutMs = 15000;
+    options.ioTimeoutMs = 30000;
+    options.maxIdlePerHost = kWorkers;
+    http_ = net::HttpClient::Create(net_, options);
     started_ = true;
     try {
         for (size_t i = 0; i < kWorkers; ++i)
@@ -268,7 +260,9 @@ void FetchManager::StopNow() {
         item->Cancel();
         item->Release();
     }
-    // Workers end their transfers at the next data that arrives, or with the receive timeout.
+    // Every connection ends now, whatever its server does; the workers see their calls fail.
+    if (http_)
+        http_->AbortAll();
     for (std::thread& worker : workers) {
         if (worker.get_id() == std::this_thread::get_id()) {
             worker.detach(); // the last reference went inside a sink; that worker ends by itself
@@ -283,16 +277,19 @@ void FetchManager::StopNow() {
         item->Release();
     }
     std::vector<std::pair<DWORD, IFetchEvents*>> sinks;
-    HINTERNET session;
+    std::shared_ptr<net::HttpClient> http;
+    std::shared_ptr<net::NetService> service;
     {
         std::lock_guard hold(lock_);
         sinks.swap(sinks_);
-        session = std::exchange(session_, nullptr);
+        http = std::exchange(http_, nullptr);
+        service = std::exchange(net_, nullptr);
     }
     for (auto& [cookie, sink] : sinks)
         sink->Release();
-    if (session)
-        ::InternetCloseHandle(session);
+    http.reset();
+    if (service)
+        service->Stop();
 }
 
 HRESULT FetchManager::FindItem(BSTR url, IFetchItem** item) {
@@ -530,7 +527,7 @@ void FetchManager::Fetch(FetchItem* item) {
     TransferJob transfer{std::move(*url), std::move(job.page), std::move(job.cookieFolder), job.mode,
                          cacheFolder_ + base + L".part"};
     TransferResult result =
-        Transfer(session_, transfer, cookies_, *item, [&] { Announce(item, kStateReceiving); });
+        Transfer(*http_, transfer, cookies_, *item, [&] { Announce(item, kStateReceiving); });
     if (result.ok && !item->Cancelled()) {
         std::wstring name = base + om::to_wide(om::utf8_to_utf16(ExtensionFor(result.kind)));
         std::wstring path = cacheFolder_ + name;

@@ -1,4 +1,4 @@
-// The fetch manager: a queue of submitted items, worker threads that fetch them through WinINet
+// The fetch manager: a queue of submitted items, worker threads that fetch them through the network core
 // into the cache folder, and the connection point through which IFetchEvents sinks hear of every
 // state change. Reference counted; Stop (or the last Release) cancels unfinished work and joins
 // the workers, so no thread of ours outlives the manager.
@@ -8,12 +8,12 @@
 #pragma once
 
 #include <windows.h>
-#include <wininet.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/net/include/http_client.h"
 #include "components/tessary/cookie_folder_win.h"
 #include "components/tessary/include/fetch_interfaces.h"
 
@@ -89,7 +90,8 @@ class FetchManager final : public IFetchManager, public IFetchBatch, public ICon
     std::vector<std::thread> workers_;
 
     // Set in Start before the workers run, cleared after they ended.
-    HINTERNET session_ = nullptr;
+    std::shared_ptr<net::NetService> net_; // the manager's connections, on two completion threads
+    std::shared_ptr<net::HttpClient> http_;
     std::wstring cacheRoot_;   // the component's cache, ends with '\'
     std::wstring cacheFolder_; // this manager's folder in it, ends with '\'
     CookieFolders cookies_;

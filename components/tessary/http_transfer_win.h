@@ -1,15 +1,16 @@
-// One fetch over WinINet: the request with Referer and cookies, redirects followed by hand (each
-// target checked like the first address), the status, type and size checks, and the body written
-// to a partial file. Runs on a worker thread.
+// One fetch over the network core: the request with Referer and cookies, redirects followed by hand
+// (each target checked like the first address), the status, type and size checks, and the body
+// written to a partial file. Runs on a worker thread, which waits while the core's threads carry
+// the connection; the item's cancel flag ends the wait within 100 ms.
 #pragma once
 
 #include <windows.h>
-#include <wininet.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "components/net/include/http_client.h"
 #include "components/tessary/cookie_folder_win.h"
 #include "components/tessary/fetch_item.h"
 #include "components/tessary/image_signature.h"
@@ -35,7 +36,7 @@ struct TransferResult {
 };
 
 // receiving is called once, when the response was accepted and its body starts to arrive.
-TransferResult Transfer(HINTERNET session, const TransferJob& job, CookieFolders& cookies, FetchItem& item,
-                        const std::function<void()>& receiving);
+TransferResult Transfer(net::HttpClient& client, const TransferJob& job, CookieFolders& cookies,
+                        FetchItem& item, const std::function<void()>& receiving);
 
 } // namespace tessary

@@ -1,4 +1,4 @@
-#include "downloader/shell/message_box.h"
+#include "downloader/dialogs/message_box.h"
 
 #include <cwchar>
 

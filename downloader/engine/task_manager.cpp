@@ -22,7 +22,6 @@ std::unique_ptr<TaskRow> NewRow(LONG openWhenDone) {
     row->completed = 0;
     row->failed = 0;
     row->notifyPending = 1;
-    row->hoverPart = kHoverNone;
     return row;
 }
 

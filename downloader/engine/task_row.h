@@ -1,5 +1,6 @@
-// One row of the task list. The list owns its rows: the item's parameter value points to the
-// TaskRow, and the list frees it when the item goes. A row holds one reference to its task.
+// One task as the program lists it: the engine's task, where its file goes and the finish flags.
+// The task operations make rows; the task list owns them (the item's parameter value points to
+// the TaskRow, and the list frees it when the item goes). A row holds one reference to its task.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +8,7 @@
 #include <string>
 
 #include "components/haulcore/include/engine_interfaces.h"
-#include "downloader/tasklist/tick_logic.h"
+#include "downloader/engine/row_flags.h"
 #include "toolkit/com.h"
 
 struct TaskRow : pd::RowFlags {

@@ -4,16 +4,15 @@
 #include <commctrl.h>
 
 #include "common/system.h"
+#include "downloader/dialogs/message_box.h"
+#include "downloader/engine/task_manager.h"
+#include "downloader/resources/main_messages.h"
 #include "downloader/resources/resource.h"
-#include "downloader/shell/engine_glue.h"
 #include "downloader/shell/handoff_block.h"
-#include "downloader/shell/main_messages.h"
-#include "downloader/shell/message_box.h"
 #include "downloader/shell/settings.h"
-#include "downloader/engine/task_row.h"
-#include "toolkit/reflect.h"
 #include "downloader/tasklist/main_frame.h"
 #include "downloader/tasklist/task_list_view.h"
+#include "toolkit/reflect.h"
 
 namespace pd {
 namespace {
@@ -32,7 +31,7 @@ std::wstring Wide(const std::u16string& text) {
 
 void StartRowTask(TaskRow& row) {
     if (row.engineTask)
-        engine_glue::StartTask(row.engineTask.get());
+        pd::StartTask(row.engineTask.get());
 }
 
 LONG RowTaskState(const TaskRow& row) {
@@ -141,10 +140,11 @@ void MainDialog::OnInit() {
     if (m_list->Initialise(Item(IDC_TASK_LIST))) {
         TaskListView::Hooks& hooks = m_list->hooks();
         hooks.completionTipEnabled = [] { return ReadCompleteTip(); };
-        hooks.anythingLeft = [] { return engine_glue::AnythingLeft(); };
-        hooks.deleteTask = [](ITask* task, bool deleteFile) { engine_glue::DeleteTask(task, deleteFile); };
-        hooks.startTask = [](ITask* task) { engine_glue::StartTask(task); };
-        hooks.engine = [] { return engine_glue::Engine(); };
+        hooks.anythingLeft = [] { return AnythingLeft(); };
+        hooks.deleteTask = [](ITask* task, bool deleteFile) { DeleteTask(task, deleteFile); };
+        hooks.startTask = [](ITask* task) { pd::StartTask(task); };
+        // Borrowed: the engine's binding holds its reference until UnloadEngine.
+        hooks.engine = [] { return Engine().get(); };
     } else {
         m_list.reset();
     }
@@ -183,7 +183,7 @@ void MainDialog::OnDestroy() {
 }
 
 long MainDialog::RunningCount() const {
-    return engine_glue::RunningCount();
+    return pd::RunningCount();
 }
 
 void MainDialog::OnClose() {
@@ -351,7 +351,7 @@ void MainDialog::OnTimer(UINT_PTR id) {
     if (id != kLoadTimer)
         return;
     if (m_list)
-        engine_glue::LoadTaskRows(*m_list);
+        LoadTaskRows([this](std::unique_ptr<TaskRow> row) { m_list->AddRow(std::move(row)); });
     m_listLoaded = true;
 }
 
@@ -402,7 +402,7 @@ LRESULT MainDialog::AutoCreateTask() {
         return -1;
     const std::wstring link = Wide(request.link);
     LONG kind = 0;
-    if (!engine_glue::ClassifyLink(link, kind)) {
+    if (!ClassifyLink(link, kind)) {
         ShowMessageBox(hwnd(), L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr, kIconError,
                        kMessageBoxButton1);
         return -1;
@@ -412,15 +412,12 @@ LRESULT MainDialog::AutoCreateTask() {
     std::unique_ptr<TaskRow> row;
     HRESULT hr = E_FAIL;
     if (kind == engine::kKindWeb) {
-        const std::wstring name =
-            request.userNamed ? Wide(request.anchorText) : engine_glue::NameFromLink(link);
-        hr = engine_glue::NewWebTaskRow(link, name, Wide(request.referrer), Wide(request.cookie), folder,
-                                        open, row);
+        const std::wstring name = request.userNamed ? Wide(request.anchorText) : NameFromLink(link);
+        hr = NewWebTaskRow(link, name, Wide(request.referrer), Wide(request.cookie), folder, open, row);
     } else if (kind == engine::kKindEd2k) {
-        hr = engine_glue::NewEd2kTaskRow(link, Wide(request.referrer), folder, open, row);
-    } else if (kind == engine::kKindBt) {
-        hr = engine_glue::NewBtTaskRow(link, row);
+        hr = NewEd2kTaskRow(link, Wide(request.referrer), folder, open, row);
     }
+    // A seed file goes through the BT dialog, which this build does not have yet: it fails.
     if (FAILED(hr))
         return -1;
     om::activate_window(hwnd());
@@ -433,16 +430,14 @@ LRESULT MainDialog::CreateBatchTasks() {
     for (const BatchEntry& entry : batchEntries) {
         const std::wstring link = Wide(entry.link);
         LONG kind = 0;
-        if (!engine_glue::ClassifyLink(link, kind))
+        if (!ClassifyLink(link, kind))
             continue;
         std::unique_ptr<TaskRow> row;
         HRESULT hr = E_FAIL;
         if (kind == engine::kKindWeb)
-            hr = engine_glue::NewWebTaskRow(link, Wide(entry.name), L"", L"", batchFolder, 1, row);
+            hr = NewWebTaskRow(link, Wide(entry.name), L"", L"", batchFolder, 1, row);
         else if (kind == engine::kKindEd2k)
-            hr = engine_glue::NewEd2kTaskRow(link, L"", batchFolder, 1, row);
-        else if (kind == engine::kKindBt)
-            hr = engine_glue::NewBtTaskRow(link, row);
+            hr = NewEd2kTaskRow(link, L"", batchFolder, 1, row);
         if (FAILED(hr) || !row)
             continue;
         if (!PlaceRequestRow(std::move(row))) {

@@ -6,20 +6,23 @@
 
 #include <string>
 
+#include "common/graphics.h"
 #include "common/system.h"
+#include "downloader/engine/task_manager.h"
+#include "downloader/resources/main_messages.h"
 #include "downloader/resources/resource.h"
-#include "downloader/shell/engine_glue.h"
 #include "downloader/shell/handoff_block.h"
 #include "downloader/shell/main_dialog.h"
-#include "downloader/shell/main_messages.h"
 #include "downloader/shell/settings.h"
 #include "downloader/shell/verbs.h"
 #include "toolkit/app_module.h"
 #include "toolkit/message.h"
-#include "common/graphics.h"
 
 namespace pd {
 namespace {
+
+// The single-instance mutex; the running window is found by its title (string resource 129).
+constexpr wchar_t kInstanceMutexName[] = L"KVMutex";
 
 void BindGraphics() {
     om::graphics().load(); // without the library the program still runs, unskinned
@@ -134,11 +137,11 @@ int Main(HINSTANCE instance, const wchar_t* commandLine, int showCommand) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&controls);
     tk::Module().Init(instance);
-    if (!engine_glue::Load())
+    if (!LoadEngine())
         return -1; // at once, nothing shown, nothing cleaned up
     Run(main, showCommand);
     ReleaseGraphics();
-    engine_glue::Unload();
+    UnloadEngine();
     tk::Module().Term();
     ::OleUninitialize();
     ::CoUninitialize();

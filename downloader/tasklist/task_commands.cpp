@@ -10,9 +10,8 @@
 #include "common/folders.h"
 #include "common/paths.h"
 #include "common/system.h"
-#include "downloader/shell/main_messages.h"
-#include "downloader/shell/message_box.h"
-#include "downloader/tasklist/list_messages.h"
+#include "downloader/dialogs/message_box.h"
+#include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/task_list_view.h"
 #include "toolkit/com.h"
 
@@ -153,18 +152,19 @@ bool OnLeftPress(TaskListView& list, POINT pt) {
     if (!row)
         return false;
     ITask* task = row->engineTask.get();
-    if (row->hit.closeRect.Contains(pt.x, pt.y)) {
+    const RowHitRects& hit = list.ViewAt(index)->hit;
+    if (hit.closeRect.Contains(pt.x, pt.y)) {
         ConfirmAndRemoveRow(list, task, index);
         return true;
     }
     const bool completed = row->completed != 0;
-    if (row->hit.linkRect.Contains(pt.x, pt.y)) {
+    if (hit.linkRect.Contains(pt.x, pt.y)) {
         Request(list, completed ? WM_PD_OPEN_TASK_FILE : WM_PD_START_TASK, task, completed ? -1 : 0);
-    } else if (row->hit.buttonRect.Contains(pt.x, pt.y)) {
+    } else if (hit.buttonRect.Contains(pt.x, pt.y)) {
         if (completed) {
             Request(list, WM_PD_OPEN_TASK_FOLDER, task, 0);
         } else {
-            const RowRect button = row->hit.buttonRect;
+            const RowRect button = hit.buttonRect;
             // Only a pause shows the start look early; a task being started must not keep it.
             const bool pausing = IsActiveState(TaskState(task));
             Request(list, pausing ? WM_PD_PAUSE_TASK : WM_PD_START_TASK, task, 0);
@@ -292,7 +292,7 @@ void OnMenuCommand(TaskListView& list, UINT id) {
         Request(list, WM_PD_START_TASK, task.get(), 0);
         break;
     case kCmdPauseTask: {
-        const RowRect button = row->hit.buttonRect;
+        const RowRect button = list.ViewAt(index)->hit.buttonRect;
         Request(list, WM_PD_PAUSE_TASK, task.get(), 0);
         list.SetPausePending(true);
         InvalidateRowRect(list, button);

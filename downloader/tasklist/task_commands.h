@@ -1,6 +1,6 @@
 // What a user does to tasks from the task list: the context menu and its commands, presses on a
 // row's links and buttons, double clicks, the Delete key, and the list's private requests
-// (list_messages.h). Everything runs on the list's thread; the only state is the list's
+// (downloader/resources/main_messages.h). Everything runs on the list's thread; the only state is the list's
 // lastClickPoint and pausePending.
 #pragma once
 

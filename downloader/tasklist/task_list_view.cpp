@@ -304,7 +304,7 @@ class TaskListView::Ticker final : public pd::TickHost {
     }
     bool AnythingLeft() override { return list_.hooks_.anythingLeft ? list_.hooks_.anythingLeft() : true; }
     void RepaintNow() override { ::UpdateWindow(list_.hwnd()); }
-    void RequestPowerOffDialog() override { ::PostMessageW(list_.hwnd(), WM_PD_POWER_OFF_DIALOG, 0, 0); }
+    void RequestPowerOffDialog() override { ::PostMessageW(list_.hwnd(), pd::WM_PD_POWER_OFF_DIALOG, 0, 0); }
     bool OpenRowFile(int index) override {
         const TaskFigures f = ReadTask(list_.RowAt(index)->engineTask.get(), true);
         const std::wstring path = JoinPath(f.folder, f.name);
@@ -417,7 +417,7 @@ int TaskListView::AddRow(std::unique_ptr<TaskRow> row) {
     item.iItem = index;
     item.lParam = reinterpret_cast<LPARAM>(row.get());
     ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    rows_.insert(rows_.begin() + index, row.release());
+    rows_.insert(rows_.begin() + index, Entry{row.release(), RowView{}});
     if (hoveredRow_ >= index)
         ++hoveredRow_;
     return index;
@@ -430,7 +430,13 @@ int TaskListView::RowCount() const {
 TaskRow* TaskListView::RowAt(int index) const {
     if (index < 0 || index >= static_cast<int>(rows_.size()))
         return nullptr;
-    return rows_[static_cast<size_t>(index)];
+    return rows_[static_cast<size_t>(index)].row;
+}
+
+TaskListView::RowView* TaskListView::ViewAt(int index) {
+    if (index < 0 || index >= static_cast<int>(rows_.size()))
+        return nullptr;
+    return &rows_[static_cast<size_t>(index)].view;
 }
 
 int TaskListView::FindRowOfTask(ITask* task) const {
@@ -481,7 +487,7 @@ void TaskListView::FreeAllRows() {
             item.lParam = 0;
             ::SendMessageW(hwnd(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
         }
-        delete rows_[static_cast<size_t>(i)];
+        delete rows_[static_cast<size_t>(i)].row;
     }
     rows_.clear();
 }
@@ -549,6 +555,7 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
     TaskRow* row = RowAt(index);
     if (!row)
         return;
+    RowView& view = rows_[static_cast<size_t>(index)].view;
     const int width = rc.right - rc.left, height = rc.bottom - rc.top;
     if (width <= 0 || height <= 0)
         return;
@@ -565,7 +572,7 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
 
     const pd::RowRect r = ToRowRect(rc);
     const pd::RowGeometry g = pd::ComputeRowGeometry(r);
-    const bool hot = row->hoverPart >= 0 || selected;
+    const bool hot = view.hoverPart >= 0 || selected;
     RowBackground& background = hot ? s.rowBitmapHot : s.rowBitmap;
     if (!background.bitmap)
         background.bitmap =
@@ -647,8 +654,8 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
     }
 
     if (completed) {
-        row->hit.linkRect = g.openFile;
-        row->hit.buttonRect = g.openFolder;
+        view.hit.linkRect = g.openFile;
+        view.hit.buttonRect = g.openFolder;
         tk::SelectObjectScope font(dc, s.linkFont);
         tk::UniquePen pen(::CreatePen(PS_SOLID, 1, kLinkColour));
         tk::SelectObjectScope selectPen(dc, pen.get());
@@ -661,12 +668,12 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
         }
         ::SetTextColor(dc, old);
     } else {
-        row->hit.linkRect = {};
+        view.hit.linkRect = {};
         if (!f.running)
             pausePending_ = false;
         const pd::ButtonLook look =
-            pd::ChooseButton(r, f.running != 0, f.state, pausePending_, row->hoverPart);
-        row->hit.buttonRect = look.rect;
+            pd::ChooseButton(r, f.running != 0, f.state, pausePending_, view.hoverPart);
+        view.hit.buttonRect = look.rect;
         skin::OwnedBitmap cell(skin::GetBitmapFromList(s.buttonImages, look.cell));
         if (look.scaled)
             skin::AlphaPaint(dc, look.rect.left, look.rect.top, 58, 26, cell.get());
@@ -674,11 +681,11 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
             skin::AlphaPaint(dc, look.rect.left, look.rect.top, cell.get());
     }
 
-    if (row->hoverPart >= 0) {
-        row->hit.closeRect = g.close;
-        skin::Bitmap& cell = row->hoverPart == pd::kHoverClose ? s.closeHot : s.closeNormal;
+    if (view.hoverPart >= 0) {
+        view.hit.closeRect = g.close;
+        skin::Bitmap& cell = view.hoverPart == pd::kHoverClose ? s.closeHot : s.closeNormal;
         if (!cell)
-            cell = skin::GetBitmapFromList(s.closeImages, pd::CloseCell(row->hoverPart));
+            cell = skin::GetBitmapFromList(s.closeImages, pd::CloseCell(view.hoverPart));
         skin::AlphaPaint(dc, g.closeImage.left, g.closeImage.top, 26, 21, cell);
     }
 
@@ -692,10 +699,10 @@ void TaskListView::OnMouseMove(POINT pt) {
         mouseTracking_ = true;
     }
     const int index = HitTestRow(pt);
-    TaskRow* row = index >= 0 ? RowAt(index) : nullptr;
+    RowView* row = ViewAt(index);
     if (!row) {
         if (hoveredRow_ != -1) {
-            if (TaskRow* old = RowAt(hoveredRow_))
+            if (RowView* old = ViewAt(hoveredRow_))
                 old->hoverPart = pd::kHoverNone;
             InvalidateRow(hoveredRow_);
             hoveredRow_ = -1;
@@ -720,7 +727,7 @@ void TaskListView::OnMouseMove(POINT pt) {
     if (index != hoveredRow_) {
         InvalidateRow(index);
         if (hoveredRow_ != -1) {
-            if (TaskRow* old = RowAt(hoveredRow_))
+            if (RowView* old = ViewAt(hoveredRow_))
                 old->hoverPart = pd::kHoverNone;
             InvalidateRow(hoveredRow_);
         }
@@ -731,7 +738,7 @@ void TaskListView::OnMouseMove(POINT pt) {
 void TaskListView::OnMouseLeave() {
     mouseTracking_ = false;
     if (hoveredRow_ != -1) {
-        if (TaskRow* row = RowAt(hoveredRow_))
+        if (RowView* row = ViewAt(hoveredRow_))
             row->hoverPart = pd::kHoverNone;
         InvalidateRow(hoveredRow_);
         hoveredRow_ = -1;

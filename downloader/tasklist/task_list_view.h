@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "downloader/tasklist/file_icon_cache.h"
-#include "downloader/tasklist/list_messages.h"
 #include "downloader/engine/task_row.h"
+#include "downloader/resources/main_messages.h"
+#include "downloader/tasklist/file_icon_cache.h"
+#include "downloader/tasklist/row_layout.h"
 #include "downloader/tasklist/tick_logic.h"
 #include "toolkit/subclass.h"
 
@@ -36,6 +37,13 @@ class TaskListView : public tk::Subclass {
         std::function<IDownloadEngine*()> engine;
     };
 
+    // What the list itself keeps about a row: where its parts were painted last (list client
+    // coordinates) and which part the mouse is over.
+    struct RowView {
+        pd::RowHitRects hit;
+        int hoverPart = pd::kHoverNone;
+    };
+
     TaskListView() = default;
     ~TaskListView() override;
 
@@ -50,6 +58,8 @@ class TaskListView : public tk::Subclass {
     int AddRow(std::unique_ptr<TaskRow> row);
     int RowCount() const;
     TaskRow* RowAt(int index) const;
+    // Null when there is no row at the index.
+    RowView* ViewAt(int index);
     // Index of the first row whose task is the same COM object, -1 if none.
     int FindRowOfTask(ITask* task) const;
     // Removes the row, deleting its task from the engine (and its file when deleteFile).
@@ -81,9 +91,13 @@ class TaskListView : public tk::Subclass {
     int HitTestRow(POINT pt) const;
     void FreeAllRows();
 
+    struct Entry {
+        TaskRow* row;
+        RowView view;
+    };
     // The rows in item order. Each item's parameter value points to the same row; this copy
     // spares the tick a message to the control per row.
-    std::vector<TaskRow*> rows_;
+    std::vector<Entry> rows_;
     Hooks hooks_;
     pd::TickFlags flags_;
     bool pausePending_ = false;

@@ -2,19 +2,10 @@
 // finish actions. The list implements TickHost over its rows and engine; tests drive it with a fake.
 #pragma once
 
+#include "downloader/engine/row_flags.h"
 #include "downloader/tasklist/row_layout.h"
 
 namespace pd {
-
-// Flags of a row that the tick reads and writes (the rest of the row lives in TaskRow).
-struct RowFlags {
-    RowHitRects hit;
-    int openWhenDone = 0;
-    int hoverPart = kHoverNone;
-    int completed = 0;
-    int failed = 0;
-    int notifyPending = 1;
-};
 
 enum class BtOpenResult { Failed, NoRow, AddedOnTop };
 

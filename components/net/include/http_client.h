@@ -78,6 +78,8 @@ class HttpCall {
     // Replaces out with the next piece of the body; end once the body is complete.
     NetError Read(std::string& out, bool& end);
     void Abort();
+    // Asked every 100 ms while this thread waits; true aborts the call (a worker's cancel flag).
+    void SetCancelCheck(std::function<bool()> check) { m_cancelCheck = std::move(check); }
     ParseError Fault() const { return m_exchange ? m_exchange->Fault() : ParseError::kNone; }
     bool Reused() const { return m_exchange && m_exchange->Reused(); }
 
@@ -101,6 +103,7 @@ class HttpCall {
     ResponseHead m_head;
     std::shared_ptr<HttpExchange> m_exchange;
     std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::function<bool()> m_cancelCheck;
 };
 
 } // namespace net

@@ -14,7 +14,7 @@
 #include "common/folders.h"
 #include "common/system.h"
 #include "components/haulcore/include/engine_interfaces.h"
-#include "downloader/tasklist/list_messages.h"
+#include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/task_commands.h"
 #include "downloader/tasklist/task_list_view.h"
 #include "toolkit/com.h"
@@ -124,13 +124,13 @@ TEST_F(CommandsListTest, CopyAddressWritesCodePage936AndLeavesTheClipboardWithou
 TEST_F(CommandsListTest, PrivateRequestsAnswerWithTheEngineResult) {
     ITask* task = AddTask(engine::kKindWeb, L"http://127.0.0.1:1/x.bin");
     // Not added to the engine: it refuses both, and the requests say so.
-    EXPECT_EQ(::SendMessageW(list_.hwnd(), WM_PD_PAUSE_TASK, reinterpret_cast<WPARAM>(task), 0), 0);
-    EXPECT_EQ(::SendMessageW(list_.hwnd(), WM_PD_START_TASK, reinterpret_cast<WPARAM>(task), 0), 0);
+    EXPECT_EQ(::SendMessageW(list_.hwnd(), pd::WM_PD_PAUSE_TASK, reinterpret_cast<WPARAM>(task), 0), 0);
+    EXPECT_EQ(::SendMessageW(list_.hwnd(), pd::WM_PD_START_TASK, reinterpret_cast<WPARAM>(task), 0), 0);
     ASSERT_EQ(engine_->AddTask(task), engine::kTaskAdded);
-    EXPECT_EQ(::SendMessageW(list_.hwnd(), WM_PD_START_TASK, reinterpret_cast<WPARAM>(task), 0), 1);
-    EXPECT_EQ(::SendMessageW(list_.hwnd(), WM_PD_PAUSE_TASK, reinterpret_cast<WPARAM>(task), 0), 1);
+    EXPECT_EQ(::SendMessageW(list_.hwnd(), pd::WM_PD_START_TASK, reinterpret_cast<WPARAM>(task), 0), 1);
+    EXPECT_EQ(::SendMessageW(list_.hwnd(), pd::WM_PD_PAUSE_TASK, reinterpret_cast<WPARAM>(task), 0), 1);
     // Accepted until the countdown exists; the list stays as it was.
-    EXPECT_EQ(::SendMessageW(list_.hwnd(), WM_PD_POWER_OFF_DIALOG, 0, 0), 0);
+    EXPECT_EQ(::SendMessageW(list_.hwnd(), pd::WM_PD_POWER_OFF_DIALOG, 0, 0), 0);
     EXPECT_EQ(list_.RowCount(), 1);
 }
 

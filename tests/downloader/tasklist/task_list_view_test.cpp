@@ -209,24 +209,24 @@ TEST_F(TaskListViewTest, CompletedRowShowsLinksAndLowerBlueNameAndHigherGreenSta
     EXPECT_GT(CountColour(*done, blue, 485, 8, 535, 26), 20);
     EXPECT_GT(CountColour(*done, blue, 471, 8, 473, 26), 0);
     EXPECT_FALSE(SameArea(*done, *paused, 61, 22, 339, 34));
-    const TaskRow* row = list_.RowAt(0);
+    const TaskListView::RowView* row = list_.ViewAt(0);
     EXPECT_EQ(row->hit.linkRect, (pd::RowRect{415, 8, 465, 26}));
     EXPECT_EQ(row->hit.buttonRect, (pd::RowRect{485, 8, 535, 26}));
-    EXPECT_EQ(list_.RowAt(1)->hit.linkRect, pd::RowRect{});
-    EXPECT_EQ(list_.RowAt(1)->hit.buttonRect, (pd::RowRect{411, 6, 485, 26}));
+    EXPECT_EQ(list_.ViewAt(1)->hit.linkRect, pd::RowRect{});
+    EXPECT_EQ(list_.ViewAt(1)->hit.buttonRect, (pd::RowRect{411, 6, 485, 26}));
 }
 
 TEST_F(TaskListViewTest, CloseButtonOnlyOnTheHoveredRow) {
     AddTask(10, 0, 100, 0);
     AddTask(10, 0, 100, 0);
     AddTask(10, 0, 100, 0);
-    list_.RowAt(0)->hoverPart = 0;
+    list_.ViewAt(0)->hoverPart = 0;
     auto hovered = Paint(0), plain = Paint(1), other = Paint(2);
     EXPECT_FALSE(SameArea(*hovered, *plain, 542, 1, 568, 22));
     EXPECT_TRUE(SameArea(*plain, *other, 542, 1, 568, 22));
     EXPECT_FALSE(SameArea(*hovered, *plain, 0, 0, 8, H)) << "hot background";
-    EXPECT_EQ(list_.RowAt(0)->hit.closeRect, (pd::RowRect{542, 1, 582, 21}));
-    list_.RowAt(0)->hoverPart = 3;
+    EXPECT_EQ(list_.ViewAt(0)->hit.closeRect, (pd::RowRect{542, 1, 582, 21}));
+    list_.ViewAt(0)->hoverPart = 3;
     auto overClose = Paint(0);
     EXPECT_FALSE(SameArea(*overClose, *hovered, 542, 1, 568, 22));
 }
@@ -280,22 +280,22 @@ TEST_F(TaskListViewTest, MouseMoveTracksTheHoveredRowAndPart) {
     auto move = [&](int x, int y) { ::SendMessageW(list_control_, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); };
     move(100, 10);
     EXPECT_EQ(list_.hoveredRow(), 0);
-    EXPECT_EQ(list_.RowAt(0)->hoverPart, 0);
+    EXPECT_EQ(list_.ViewAt(0)->hoverPart, 0);
     ::UpdateWindow(list_control_); // paints the hovered row: its close rectangle is known now
-    const pd::RowRect close = list_.RowAt(0)->hit.closeRect;
+    const pd::RowRect close = list_.ViewAt(0)->hit.closeRect;
     ASSERT_FALSE(close.Empty());
     move(close.left + 2, close.top + 2);
-    EXPECT_EQ(list_.RowAt(0)->hoverPart, 3);
-    const pd::RowRect button = list_.RowAt(0)->hit.buttonRect;
+    EXPECT_EQ(list_.ViewAt(0)->hoverPart, 3);
+    const pd::RowRect button = list_.ViewAt(0)->hit.buttonRect;
     move(button.left + 2, button.top + 2);
-    EXPECT_EQ(list_.RowAt(0)->hoverPart, 2);
+    EXPECT_EQ(list_.ViewAt(0)->hoverPart, 2);
     move(100, 59 + 10);
     EXPECT_EQ(list_.hoveredRow(), 1);
-    EXPECT_EQ(list_.RowAt(0)->hoverPart, -1);
-    EXPECT_EQ(list_.RowAt(1)->hoverPart, 0);
+    EXPECT_EQ(list_.ViewAt(0)->hoverPart, -1);
+    EXPECT_EQ(list_.ViewAt(1)->hoverPart, 0);
     ::SendMessageW(list_control_, WM_MOUSELEAVE, 0, 0);
     EXPECT_EQ(list_.hoveredRow(), -1);
-    EXPECT_EQ(list_.RowAt(1)->hoverPart, -1);
+    EXPECT_EQ(list_.ViewAt(1)->hoverPart, -1);
     // A row added on top keeps the hover on the same row.
     move(100, 10);
     AddTask(10, 0, 100, 0);
