@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace haulcore {
+namespace haul {
 
 struct ResumeRecord {
     int64_t total = -1;       // -1: size unknown
@@ -16,4 +16,4 @@ struct ResumeRecord {
     bool operator==(const ResumeRecord&) const = default;
 };
 
-} // namespace haulcore
+} // namespace haul

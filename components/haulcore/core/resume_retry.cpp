@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace haulcore {
+namespace haul {
 
 namespace {
 
@@ -171,30 +171,30 @@ bool IsTransient(Failure failure) {
 
 std::optional<int64_t> RetryBudget::Next(Failure failure, std::optional<int64_t> retryAfterMs,
                                          uint32_t jitter) {
-    if (!IsTransient(failure) || m_failures >= m_settings.maxAttempts)
+    if (!IsTransient(failure) || failures_ >= settings_.maxAttempts)
         return std::nullopt;
-    int shift = std::min(m_failures, 20);
-    ++m_failures;
-    int64_t delay = std::min(m_settings.baseDelayMs << shift, m_settings.maxDelayMs);
+    int shift = std::min(failures_, 20);
+    ++failures_;
+    int64_t delay = std::min(settings_.baseDelayMs << shift, settings_.maxDelayMs);
     delay += (delay / 4) * static_cast<int64_t>(jitter % 1024) / 1024;
     if (retryAfterMs && failure == Failure::ServerBusy) {
         // The server's own figure wins, within reason.
-        delay = std::clamp<int64_t>(*retryAfterMs, 0, m_settings.maxRetryAfterMs);
+        delay = std::clamp<int64_t>(*retryAfterMs, 0, settings_.maxRetryAfterMs);
     }
     return delay;
 }
 
 void LowSpeedGuard::Start(int64_t nowMs, int64_t bytes) {
-    m_markMs = nowMs;
-    m_markBytes = bytes;
+    markMs_ = nowMs;
+    markBytes_ = bytes;
 }
 
 bool LowSpeedGuard::TooSlow(int64_t nowMs, int64_t bytes) {
-    if (m_minBytes <= 0 || m_windowMs <= 0 || nowMs - m_markMs < m_windowMs)
+    if (minBytes_ <= 0 || windowMs_ <= 0 || nowMs - markMs_ < windowMs_)
         return false;
-    bool slow = bytes - m_markBytes < m_minBytes;
+    bool slow = bytes - markBytes_ < minBytes_;
     Start(nowMs, bytes);
     return slow;
 }
 
-} // namespace haulcore
+} // namespace haul

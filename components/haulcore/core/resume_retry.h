@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace haulcore {
+namespace haul {
 
 enum class Failure {
     ConnectionLost, // reset, refused, closed mid-body
@@ -44,33 +44,33 @@ std::optional<int64_t> ParseHttpDate(std::string_view value);
 
 class RetryBudget {
   public:
-    explicit RetryBudget(RetrySettings settings) : m_settings(settings) {}
+    explicit RetryBudget(RetrySettings settings) : settings_(settings) {}
     // How long to wait before the next try, or nullopt to give up. `retryAfterMs` is the server's
     // wish; `jitter` (any 32-bit value) spreads connections of one task over a quarter of the delay.
     std::optional<int64_t> Next(Failure failure, std::optional<int64_t> retryAfterMs, uint32_t jitter = 0);
     // Bytes reached the file since the last failure.
-    void Progress() { m_failures = 0; }
-    int Failures() const { return m_failures; }
+    void Progress() { failures_ = 0; }
+    int Failures() const { return failures_; }
 
   private:
-    RetrySettings m_settings;
-    int m_failures = 0;
+    RetrySettings settings_;
+    int failures_ = 0;
 };
 
 // Detects a connection that keeps delivering, but too slowly to be worth keeping (a trickle):
 // fewer than `minBytes` over a whole window of `windowMs`.
 class LowSpeedGuard {
   public:
-    LowSpeedGuard(int64_t minBytes, int64_t windowMs) : m_minBytes(minBytes), m_windowMs(windowMs) {}
+    LowSpeedGuard(int64_t minBytes, int64_t windowMs) : minBytes_(minBytes), windowMs_(windowMs) {}
     void Start(int64_t nowMs, int64_t bytes);
     // True when the window just ended below the limit.
     bool TooSlow(int64_t nowMs, int64_t bytes);
 
   private:
-    int64_t m_minBytes;
-    int64_t m_windowMs;
-    int64_t m_markMs = 0;
-    int64_t m_markBytes = 0;
+    int64_t minBytes_;
+    int64_t windowMs_;
+    int64_t markMs_ = 0;
+    int64_t markBytes_ = 0;
 };
 
-} // namespace haulcore
+} // namespace haul

@@ -1,6 +1,6 @@
 #include "components/haulcore/core/resume_validator.h"
 
-namespace haulcore {
+namespace haul {
 
 namespace {
 
@@ -134,4 +134,4 @@ RangeAnswer JudgeRangedAnswer(const ResumeRecord& known, int64_t from, int64_t t
     return RangeAnswer::Exact;
 }
 
-} // namespace haulcore
+} // namespace haul

@@ -12,7 +12,7 @@
 #include "components/haulcore/core/resume_record.h"
 #include "components/haulcore/core/segment_planner.h"
 
-namespace haulcore {
+namespace haul {
 
 // "bytes first-last/total" (total -1 for "*"); "bytes */total" gives first -1.
 struct ContentRange {
@@ -52,4 +52,4 @@ enum class RangeAnswer {
 // Judges the answer to a request for [from, to) (to: exclusive or kOpenEnd).
 RangeAnswer JudgeRangedAnswer(const ResumeRecord& known, int64_t from, int64_t to, const RemoteFacts& facts);
 
-} // namespace haulcore
+} // namespace haul

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace haulcore {
+namespace haul {
 
 namespace {
 // Split points fall on this grid when there is room, so writes stay aligned to disk blocks.
@@ -55,9 +55,9 @@ std::vector<SegmentProgress> SegmentsFromDone(int64_t total,
 }
 
 SegmentPlanner::SegmentPlanner(int64_t total, bool ranges, SegmentSettings settings)
-    : m_total(total < 0 ? -1 : total), m_ranges(ranges), m_settings(settings) {
-    m_settings.maxConnections = std::clamp(m_settings.maxConnections, 1, 64);
-    m_settings.minSegment = std::max<int64_t>(m_settings.minSegment, 16 * 1024);
+    : total_(total < 0 ? -1 : total), ranges_(ranges), settings_(settings) {
+    settings_.maxConnections = std::clamp(settings_.maxConnections, 1, 64);
+    settings_.minSegment = std::max<int64_t>(settings_.minSegment, 16 * 1024);
     InitFresh();
 }
 
@@ -65,64 +65,64 @@ SegmentPlanner::SegmentPlanner(int64_t total, bool ranges, std::vector<SegmentPr
                                SegmentSettings settings)
     : SegmentPlanner(total, ranges, settings) {
     // Without ranges the bytes on disk cannot be continued: the plan stays fresh.
-    if (!ranges || !ValidSegments(m_total, recorded))
+    if (!ranges || !ValidSegments(total_, recorded))
         return;
-    m_slots.clear();
+    slots_.clear();
     for (const SegmentProgress& s : recorded)
-        m_slots.push_back(Slot{s});
+        slots_.push_back(Slot{s});
 }
 
 void SegmentPlanner::InitFresh() {
-    m_slots.clear();
-    m_active = 0;
-    if (m_total < 0) {
-        m_slots.push_back(Slot{SegmentProgress{0, kOpenEnd, 0}});
+    slots_.clear();
+    active_ = 0;
+    if (total_ < 0) {
+        slots_.push_back(Slot{SegmentProgress{0, kOpenEnd, 0}});
         return;
     }
-    if (m_total == 0)
+    if (total_ == 0)
         return;
     int64_t parts = 1;
-    if (m_ranges) {
-        parts = std::clamp<int64_t>(m_total / m_settings.minSegment, 1, m_settings.maxConnections);
+    if (ranges_) {
+        parts = std::clamp<int64_t>(total_ / settings_.minSegment, 1, settings_.maxConnections);
     }
     int64_t begin = 0;
     for (int64_t i = 0; i < parts; ++i) {
-        int64_t end = (i + 1 == parts) ? m_total : m_total / parts * (i + 1);
+        int64_t end = (i + 1 == parts) ? total_ : total_ / parts * (i + 1);
         if (i + 1 < parts && end - end % kSplitAlign > begin)
             end -= end % kSplitAlign;
-        m_slots.push_back(Slot{SegmentProgress{begin, end, 0}});
+        slots_.push_back(Slot{SegmentProgress{begin, end, 0}});
         begin = end;
     }
 }
 
 std::optional<SegmentPlanner::Assignment> SegmentPlanner::Acquire() {
-    int limit = (m_ranges && m_total >= 0) ? m_settings.maxConnections : 1;
-    if (m_active >= limit)
+    int limit = (ranges_ && total_ >= 0) ? settings_.maxConnections : 1;
+    if (active_ >= limit)
         return std::nullopt;
 
     // Untaken work first, lowest offset first (the start of a file is useful early).
     int best = -1;
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        const Slot& s = m_slots[i];
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& s = slots_[i];
         if (s.owned || s.seg.Remaining() <= 0)
             continue;
-        if (best < 0 || s.seg.begin < m_slots[best].seg.begin)
+        if (best < 0 || s.seg.begin < slots_[best].seg.begin)
             best = static_cast<int>(i);
     }
     if (best >= 0) {
-        Slot& s = m_slots[best];
+        Slot& s = slots_[best];
         s.owned = true;
-        ++m_active;
+        ++active_;
         return Assignment{best, s.seg.Next(), s.seg.end};
     }
-    if (!m_ranges || m_total < 0)
+    if (!ranges_ || total_ < 0)
         return std::nullopt;
 
     // Steal the far half of the largest range still being read.
     int victim = -1;
     int64_t victimLeft = 0;
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        const Slot& s = m_slots[i];
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& s = slots_[i];
         if (!s.owned)
             continue;
         int64_t left = s.seg.end - (s.seg.Next() + s.claimed);
@@ -131,24 +131,24 @@ std::optional<SegmentPlanner::Assignment> SegmentPlanner::Acquire() {
             victimLeft = left;
         }
     }
-    if (victim < 0 || victimLeft < 2 * m_settings.minSegment)
+    if (victim < 0 || victimLeft < 2 * settings_.minSegment)
         return std::nullopt;
-    Slot& v = m_slots[victim];
+    Slot& v = slots_[victim];
     int64_t floor = v.seg.Next() + v.claimed;
     int64_t mid = floor + victimLeft / 2;
-    if (mid - mid % kSplitAlign >= floor + m_settings.minSegment)
+    if (mid - mid % kSplitAlign >= floor + settings_.minSegment)
         mid -= mid % kSplitAlign;
     Slot taken{SegmentProgress{mid, v.seg.end, 0}, true, 0};
     v.seg.end = mid;
-    m_slots.push_back(taken);
-    ++m_active;
-    return Assignment{static_cast<int>(m_slots.size() - 1), taken.seg.begin, taken.seg.end};
+    slots_.push_back(taken);
+    ++active_;
+    return Assignment{static_cast<int>(slots_.size() - 1), taken.seg.begin, taken.seg.end};
 }
 
 int64_t SegmentPlanner::Claim(int id, int64_t available) {
     if (!Valid(id) || available <= 0)
         return 0;
-    Slot& s = m_slots[id];
+    Slot& s = slots_[id];
     if (!s.owned)
         return 0;
     int64_t n = std::min(available, s.seg.Remaining());
@@ -157,46 +157,46 @@ int64_t SegmentPlanner::Claim(int id, int64_t available) {
 }
 
 int64_t SegmentPlanner::Offset(int id) const {
-    return Valid(id) ? m_slots[id].seg.Next() : 0;
+    return Valid(id) ? slots_[id].seg.Next() : 0;
 }
 
 int64_t SegmentPlanner::Remaining(int id) const {
-    return Valid(id) ? m_slots[id].seg.Remaining() : 0;
+    return Valid(id) ? slots_[id].seg.Remaining() : 0;
 }
 
 void SegmentPlanner::Commit(int id, int64_t n) {
     if (!Valid(id))
         return;
-    Slot& s = m_slots[id];
+    Slot& s = slots_[id];
     s.seg.written += std::clamp<int64_t>(n, 0, s.claimed);
     s.claimed = 0;
 }
 
 void SegmentPlanner::Release(int id) {
-    if (!Valid(id) || !m_slots[id].owned)
+    if (!Valid(id) || !slots_[id].owned)
         return;
-    m_slots[id].owned = false;
-    m_slots[id].claimed = 0;
-    --m_active;
+    slots_[id].owned = false;
+    slots_[id].claimed = 0;
+    --active_;
 }
 
 void SegmentPlanner::EndOfBody(int id) {
-    if (!Valid(id) || m_total >= 0)
+    if (!Valid(id) || total_ >= 0)
         return;
-    Slot& s = m_slots[id];
+    Slot& s = slots_[id];
     s.seg.end = s.seg.Next();
-    m_total = s.seg.end;
+    total_ = s.seg.end;
 }
 
 void SegmentPlanner::RestartSingle() {
-    m_ranges = false;
+    ranges_ = false;
     InitFresh();
 }
 
 bool SegmentPlanner::Complete() const {
-    if (m_total < 0)
+    if (total_ < 0)
         return false;
-    for (const Slot& s : m_slots) {
+    for (const Slot& s : slots_) {
         if (s.seg.Remaining() > 0)
             return false;
     }
@@ -205,15 +205,15 @@ bool SegmentPlanner::Complete() const {
 
 int64_t SegmentPlanner::Written() const {
     int64_t sum = 0;
-    for (const Slot& s : m_slots)
+    for (const Slot& s : slots_)
         sum += s.seg.written;
     return sum;
 }
 
 std::vector<SegmentProgress> SegmentPlanner::Snapshot() const {
     std::vector<SegmentProgress> segs;
-    segs.reserve(m_slots.size());
-    for (const Slot& s : m_slots) {
+    segs.reserve(slots_.size());
+    for (const Slot& s : slots_) {
         if (s.seg.end > s.seg.begin)
             segs.push_back(s.seg);
     }
@@ -231,4 +231,4 @@ std::vector<SegmentProgress> SegmentPlanner::Snapshot() const {
     return merged;
 }
 
-} // namespace haulcore
+} // namespace haul

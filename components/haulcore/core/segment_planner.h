@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace haulcore {
+namespace haul {
 
 // End of a range whose file size is unknown.
 constexpr int64_t kOpenEnd = std::numeric_limits<int64_t>::max();
@@ -79,10 +79,10 @@ class SegmentPlanner {
 
     bool Complete() const;
     int64_t Written() const;
-    int64_t Total() const { return m_total; }
-    bool Ranges() const { return m_ranges; }
-    int Active() const { return m_active; }
-    const SegmentSettings& Settings() const { return m_settings; }
+    int64_t Total() const { return total_; }
+    bool Ranges() const { return ranges_; }
+    int Active() const { return active_; }
+    const SegmentSettings& Settings() const { return settings_; }
     // Progress to persist: committed bytes only, complete neighbours merged. Take it BEFORE flushing
     // the file, then persist it after the flush: everything it counts is then on disk.
     std::vector<SegmentProgress> Snapshot() const;
@@ -94,13 +94,13 @@ class SegmentPlanner {
         int64_t claimed = 0; // bytes being written past Next()
     };
     void InitFresh();
-    bool Valid(int id) const { return id >= 0 && static_cast<size_t>(id) < m_slots.size(); }
+    bool Valid(int id) const { return id >= 0 && static_cast<size_t>(id) < slots_.size(); }
 
-    int64_t m_total;
-    bool m_ranges;
-    SegmentSettings m_settings;
-    std::vector<Slot> m_slots;
-    int m_active = 0;
+    int64_t total_;
+    bool ranges_;
+    SegmentSettings settings_;
+    std::vector<Slot> slots_;
+    int active_ = 0;
 };
 
-} // namespace haulcore
+} // namespace haul

@@ -13,7 +13,7 @@
 namespace haul {
 namespace {
 
-using haulcore::Failure;
+using haul::Failure;
 
 constexpr DWORD kBufferSize = 256 * 1024;
 constexpr int64_t kFlushEveryMs = 1000;
@@ -33,11 +33,11 @@ struct Handle {
 
 // State the connections share; every field is guarded by the engine lock.
 struct Shared {
-    Shared(const SegmentedJob& j, std::mutex& m, haulcore::SegmentPlanner p)
+    Shared(const SegmentedJob& j, std::mutex& m, haul::SegmentPlanner p)
         : job(j), mu(m), planner(std::move(p)) {}
     const SegmentedJob& job;
     std::mutex& mu;
-    haulcore::SegmentPlanner planner;
+    haul::SegmentPlanner planner;
     ByteRanges pending; // written, not yet flushed
     int64_t lastFlushMs = 0;
     int64_t lastSaveMs = 0;
@@ -158,7 +158,7 @@ SegmentedResult OpenRange(Shared& s, Handle& conn, Handle& req, int64_t from, in
     if (!req.h)
         return NetworkFailure(s, GetLastError());
     std::wstring headers =
-        om::to_wide(om::utf8_to_utf16("Range: " + haulcore::RangeHeaderValue(from, to) + "\r\n"));
+        om::to_wide(om::utf8_to_utf16("Range: " + haul::RangeHeaderValue(from, to) + "\r\n"));
     headers += job.cookieHeader;
     if (!HttpSendRequestW(req.h, headers.c_str(), static_cast<DWORD>(-1L), nullptr, 0))
         return NetworkFailure(s, GetLastError());
@@ -167,29 +167,29 @@ SegmentedResult OpenRange(Shared& s, Handle& conn, Handle& req, int64_t from, in
         return Result(SegmentedEnd::Transient, Failure::ConnectionLost);
     if (status >= 400 && status != 416) {
         // The error page never reaches the file.
-        Failure failure = haulcore::FailureForStatus(static_cast<int>(status));
+        Failure failure = haul::FailureForStatus(static_cast<int>(status));
         std::optional<int64_t> retry;
         std::string after = QueryNarrow(req.h, HTTP_QUERY_RETRY_AFTER);
         if (!after.empty())
-            retry = haulcore::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
-        return Result(haulcore::IsTransient(failure) ? SegmentedEnd::Transient : SegmentedEnd::Fatal, failure,
+            retry = haul::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
+        return Result(haul::IsTransient(failure) ? SegmentedEnd::Transient : SegmentedEnd::Fatal, failure,
                       retry);
     }
-    haulcore::RemoteFacts facts;
+    haul::RemoteFacts facts;
     facts.status = static_cast<int>(status);
     facts.etag = QueryNarrow(req.h, HTTP_QUERY_ETAG);
     facts.lastModified = QueryNarrow(req.h, HTTP_QUERY_LAST_MODIFIED);
     facts.contentLength = ParseLength(QueryNarrow(req.h, HTTP_QUERY_CONTENT_LENGTH));
     facts.contentRange = QueryNarrow(req.h, HTTP_QUERY_CONTENT_RANGE);
-    switch (haulcore::JudgeRangedAnswer(job.known, from, to, facts)) {
-    case haulcore::RangeAnswer::Exact:
+    switch (haul::JudgeRangedAnswer(job.known, from, to, facts)) {
+    case haul::RangeAnswer::Exact:
         return Result(SegmentedEnd::Complete);
-    case haulcore::RangeAnswer::Ignored:
-    case haulcore::RangeAnswer::Wrong:
+    case haul::RangeAnswer::Ignored:
+    case haul::RangeAnswer::Wrong:
         return Result(SegmentedEnd::RangesUnusable, Failure::BadRange);
-    case haulcore::RangeAnswer::Changed:
+    case haul::RangeAnswer::Changed:
         return Result(SegmentedEnd::Changed);
-    case haulcore::RangeAnswer::Other:
+    case haul::RangeAnswer::Other:
         break;
     }
     // A redirect or another odd status in the middle of a download: try again later.
@@ -201,7 +201,7 @@ SegmentedResult OpenRange(Shared& s, Handle& conn, Handle& req, int64_t from, in
 SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, std::string& buf,
                           bool& drained) {
     drained = false;
-    haulcore::LowSpeedGuard slow(kLowSpeedBytesPerSecond * s.job.lowSpeedSeconds,
+    haul::LowSpeedGuard slow(kLowSpeedBytesPerSecond * s.job.lowSpeedSeconds,
                                  int64_t{s.job.lowSpeedSeconds} * 1000);
     int64_t got = 0;
     slow.Start(NowMs(), 0);
@@ -264,15 +264,15 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
 }
 
 // One connection: takes ranges until none is left, retrying its own failures with back-off.
-void Connection(Shared& s, std::optional<haulcore::SegmentPlanner::Assignment> first, HINTERNET* lead) {
+void Connection(Shared& s, std::optional<haul::SegmentPlanner::Assignment> first, HINTERNET* lead) {
     Handle conn;
     std::string buf(kBufferSize, '\0');
-    haulcore::RetrySettings settings;
+    haul::RetrySettings settings;
     settings.maxAttempts = s.job.retries;
     settings.baseDelayMs = 500;
     settings.maxDelayMs = 10000;
-    haulcore::RetryBudget budget(settings);
-    std::optional<haulcore::SegmentPlanner::Assignment> a = first;
+    haul::RetryBudget budget(settings);
+    std::optional<haul::SegmentPlanner::Assignment> a = first;
     for (;;) {
         if (!a) {
             std::lock_guard lk(s.mu);
@@ -354,12 +354,12 @@ SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t 
     InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &perServer, sizeof perServer);
 
     std::mutex& mu = job.task->core->mu;
-    haulcore::SegmentSettings settings{job.connections, kMinSegment};
+    haul::SegmentSettings settings{job.connections, kMinSegment};
     int64_t total = job.known.total;
-    Shared s(job, mu, haulcore::SegmentPlanner(total, true, settings));
+    Shared s(job, mu, haul::SegmentPlanner(total, true, settings));
     s.leadEnd = leadEnd < total ? leadEnd : total;
-    std::optional<haulcore::SegmentPlanner::Assignment> first;
-    std::vector<std::optional<haulcore::SegmentPlanner::Assignment>> more;
+    std::optional<haul::SegmentPlanner::Assignment> first;
+    std::vector<std::optional<haul::SegmentPlanner::Assignment>> more;
     {
         std::lock_guard lk(mu);
         if (!Current(s))
@@ -367,9 +367,9 @@ SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t 
         const ByteRanges& done = job.task->f.done;
         if (done.Total() > 0) {
             // Every range continues where its bytes on disk end.
-            auto segs = haulcore::SegmentsFromDone(total, done.Get());
+            auto segs = haul::SegmentsFromDone(total, done.Get());
             if (!segs.empty())
-                s.planner = haulcore::SegmentPlanner(total, true, std::move(segs), settings);
+                s.planner = haul::SegmentPlanner(total, true, std::move(segs), settings);
         }
         s.lastFlushMs = s.lastSaveMs = NowMs();
         first = s.planner.Acquire();

@@ -33,7 +33,7 @@ struct SegmentedJob {
     std::wstring user, password;
     std::wstring referrer;
     std::wstring cookieHeader;    // "Cookie: ...\r\n" when the cookie belongs to this host
-    haulcore::ResumeRecord known; // total, ETag and Last-Modified of the file being read
+    haul::ResumeRecord known; // total, ETag and Last-Modified of the file being read
     int connections = 8;
     int retries = 10;
     int lowSpeedSeconds = 30;
@@ -50,7 +50,7 @@ enum class SegmentedEnd {
 
 struct SegmentedResult {
     SegmentedEnd end = SegmentedEnd::Transient;
-    haulcore::Failure failure = haulcore::Failure::Other;
+    haul::Failure failure = haul::Failure::Other;
     std::optional<int64_t> retryAfterMs;
 };
 

@@ -24,7 +24,7 @@
 namespace haul {
 namespace {
 
-using haulcore::Failure;
+using haul::Failure;
 
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kBufferSize = 64 * 1024;
@@ -196,7 +196,7 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
     std::string buf(kBufferSize, '\0');
     int64_t counted = pos;
     int64_t lastFlushMs = NowMs();
-    haulcore::LowSpeedGuard slow(kLowSpeedBytesPerSecond * run.lowSpeedSeconds,
+    haul::LowSpeedGuard slow(kLowSpeedBytesPerSecond * run.lowSpeedSeconds,
                                  int64_t{run.lowSpeedSeconds} * 1000);
     slow.Start(lastFlushMs, pos);
     auto count = [&] {
@@ -446,7 +446,7 @@ Outcome Attempt(Run& run) {
         if (!req.h)
             return NetworkError(run, GetLastError());
 
-        haulcore::ResumeRecord known;
+        haul::ResumeRecord known;
         int64_t from = 0;
         {
             std::lock_guard lk(run.task->core->mu);
@@ -464,10 +464,10 @@ Outcome Attempt(Run& run) {
         // that the server takes ranges, and its body feeds the first one.
         bool several = !run.noRanges && !run.probeOnly && run.connections > 1;
         bool ranged = from > 0 || several;
-        int64_t askTo = several ? from + kLeadBytes : haulcore::kOpenEnd;
+        int64_t askTo = several ? from + kLeadBytes : haul::kOpenEnd;
         std::wstring headers;
         if (ranged)
-            headers += L"Range: " + om::to_wide(om::utf8_to_utf16(haulcore::RangeHeaderValue(from, askTo))) +
+            headers += L"Range: " + om::to_wide(om::utf8_to_utf16(haul::RangeHeaderValue(from, askTo))) +
                        L"\r\n";
         // The cookie belongs to the host the browser gave it for, never to a redirect target.
         std::wstring cookieHeader;
@@ -503,7 +503,7 @@ Outcome Attempt(Run& run) {
             continue;
         }
 
-        haulcore::RemoteFacts facts;
+        haul::RemoteFacts facts;
         facts.status = static_cast<int>(status);
         facts.etag = Narrow(QueryText(req.h, HTTP_QUERY_ETAG));
         facts.lastModified = Narrow(QueryText(req.h, HTTP_QUERY_LAST_MODIFIED));
@@ -512,12 +512,12 @@ Outcome Attempt(Run& run) {
 
         if (status >= 400 && status != 416) {
             // The error page never reaches the file.
-            Failure failure = haulcore::FailureForStatus(static_cast<int>(status));
+            Failure failure = haul::FailureForStatus(static_cast<int>(status));
             std::optional<int64_t> retry;
             std::string after = Narrow(QueryText(req.h, HTTP_QUERY_RETRY_AFTER));
             if (!after.empty())
-                retry = haulcore::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
-            return Fail(haulcore::IsTransient(failure) ? Step::Transient : Step::Fatal, failure, retry);
+                retry = haul::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
+            return Fail(haul::IsTransient(failure) ? Step::Transient : Step::Fatal, failure, retry);
         }
         if (status != 200 && status != 206 && status != 416)
             return Fail(Step::Transient, Failure::Other);
@@ -527,7 +527,7 @@ Outcome Attempt(Run& run) {
         if (run.probeOnly) {
             if (status == 416)
                 return Fail(Step::Transient, Failure::BadRange);
-            int64_t total = haulcore::RemoteTotal(facts);
+            int64_t total = haul::RemoteTotal(facts);
             {
                 std::lock_guard lk(run.task->core->mu);
                 if (!Current(run))
@@ -552,17 +552,17 @@ Outcome Attempt(Run& run) {
             if (!DropBytes(run))
                 return Fail(Step::Fatal, Failure::DiskFull);
         } else {
-            switch (haulcore::JudgeRangedAnswer(known, from, askTo, facts)) {
-            case haulcore::RangeAnswer::Exact:
+            switch (haul::JudgeRangedAnswer(known, from, askTo, facts)) {
+            case haul::RangeAnswer::Exact:
                 writeFrom = from;
                 break;
-            case haulcore::RangeAnswer::Ignored:
+            case haul::RangeAnswer::Ignored:
                 // The server cannot resume: one connection from 0, never a whole body at an offset.
                 run.noRanges = true;
                 if (!DropBytes(run))
                     return Fail(Step::Fatal, Failure::DiskFull);
                 break;
-            case haulcore::RangeAnswer::Changed:
+            case haul::RangeAnswer::Changed:
                 if (!DropBytes(run))
                     return Fail(Step::Fatal, Failure::DiskFull);
                 {
@@ -576,16 +576,16 @@ Outcome Attempt(Run& run) {
                 if (status != 200)
                     return Done(Step::Restart);
                 break;
-            case haulcore::RangeAnswer::Wrong:
+            case haul::RangeAnswer::Wrong:
                 run.noRanges = true;
                 if (!DropBytes(run))
                     return Fail(Step::Fatal, Failure::DiskFull);
                 return Done(Step::Restart);
-            case haulcore::RangeAnswer::Other:
+            case haul::RangeAnswer::Other:
                 return Fail(Step::Transient, Failure::Other);
             }
         }
-        int64_t total = haulcore::RemoteTotal(facts);
+        int64_t total = haul::RemoteTotal(facts);
         {
             std::lock_guard lk(run.task->core->mu);
             if (!Current(run))
@@ -646,7 +646,7 @@ Outcome Attempt(Run& run) {
                 return Done(Step::Restart);
             }
         }
-        if (status == 206 && askTo != haulcore::kOpenEnd && (total < 0 || askTo < total)) {
+        if (status == 206 && askTo != haul::kOpenEnd && (total < 0 || askTo < total)) {
             // Only part of the file was asked for and it cannot be split up: ask for all of it.
             run.noRanges = true;
             if (!DropBytes(run))
@@ -878,11 +878,11 @@ void RunTransfer(Task* t, uint64_t runId) {
         return;
     }
 
-    haulcore::RetrySettings settings;
+    haul::RetrySettings settings;
     settings.maxAttempts = retries;
     settings.baseDelayMs = 500;
     settings.maxDelayMs = 10000;
-    haulcore::RetryBudget budget(settings);
+    haul::RetryBudget budget(settings);
     int restarts = 0;
     LONG endState = -100;
     if (OpenSession(run, slot)) {

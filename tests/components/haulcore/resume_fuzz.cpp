@@ -14,14 +14,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto cr = haulcore::ParseContentRange(text)) {
+    if (auto cr = haul::ParseContentRange(text)) {
         if (cr->first >= 0 && cr->last < cr->first)
             abort();
         if (cr->total >= 0 && cr->last >= cr->total)
             abort();
     }
-    haulcore::ParseRetryAfter(text, 1700000000);
-    haulcore::ParseHttpDate(text);
+    haul::ParseRetryAfter(text, 1700000000);
+    haul::ParseHttpDate(text);
 
     // The same bytes as a file size and held ranges: whatever they say, a plan built from them tiles
     // the file and counts exactly the held bytes, and every schedule ends with the file complete.
@@ -38,15 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(&b, data + i + 8, 8);
         done.emplace_back(a, b);
     }
-    auto segs = haulcore::SegmentsFromDone(total, done);
+    auto segs = haul::SegmentsFromDone(total, done);
     if (segs.empty())
         return 0;
     int64_t held = 0; // the ranges were accepted, so they lie inside [0, total) in order
     for (const auto& [a, b] : done)
         held += b - a;
-    if (!haulcore::ValidSegments(total, segs))
+    if (!haul::ValidSegments(total, segs))
         abort();
-    haulcore::SegmentPlanner plan(total, true, segs, haulcore::SegmentSettings{4, 1 << 16});
+    haul::SegmentPlanner plan(total, true, segs, haul::SegmentSettings{4, 1 << 16});
     if (plan.Written() != held)
         abort();
     int guard = 0;

@@ -5,7 +5,7 @@
 #include "components/haulcore/core/resume_retry.h"
 #include "components/haulcore/core/resume_validator.h"
 
-using namespace haulcore;
+using namespace haul;
 
 TEST(ResumeValidator, ContentRangeParsing) {
     struct Row {

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-using haulcore::kOpenEnd;
-using haulcore::SegmentPlanner;
-using haulcore::SegmentProgress;
-using haulcore::SegmentSettings;
-using haulcore::ValidSegments;
+using haul::kOpenEnd;
+using haul::SegmentPlanner;
+using haul::SegmentProgress;
+using haul::SegmentSettings;
+using haul::ValidSegments;
 
 namespace {
 
@@ -244,7 +244,7 @@ TEST(SegmentPlanner, SegmentsFromHeldBytes) {
         {0, {}, {}},
     };
     for (const Row& r : rows) {
-        auto got = haulcore::SegmentsFromDone(r.total, r.done);
+        auto got = haul::SegmentsFromDone(r.total, r.done);
         EXPECT_EQ(got, r.want) << r.total << " " << r.done.size();
         if (!got.empty())
             EXPECT_TRUE(ValidSegments(r.total, got));
