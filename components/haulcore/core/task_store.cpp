@@ -93,6 +93,23 @@ bool ParseInt(std::string_view s, int64_t& out) {
     return true;
 }
 
+// Where the login of a web address is: [start, at) of "scheme://user:pw@host/..."; false when
+// the address has none.
+bool LoginSpan(std::u16string_view url, size_t& start, size_t& at) {
+    size_t scheme = url.find(u"://");
+    if (scheme == std::u16string_view::npos)
+        return false;
+    std::u16string name;
+    for (char16_t c : url.substr(0, scheme))
+        name.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+    if (name != u"http" && name != u"https" && name != u"ftp")
+        return false;
+    start = scheme + 3;
+    size_t end = url.find_first_of(u"/?#", start);
+    at = url.substr(0, end).rfind(u'@');
+    return at != std::u16string_view::npos && at >= start;
+}
+
 void Line(std::string& out, std::string_view key, std::string_view value) {
     out.append(key).append(" ").append(value).append("\n");
 }
@@ -101,6 +118,28 @@ void Text(std::string& out, std::string_view key, const std::u16string& value) {
 }
 
 } // namespace
+
+std::u16string url_login(std::u16string_view url) {
+    size_t start = 0, at = 0;
+    return LoginSpan(url, start, at) ? std::u16string(url.substr(start, at - start)) : std::u16string();
+}
+
+std::u16string url_without_login(std::u16string_view url) {
+    size_t start = 0, at = 0;
+    if (!LoginSpan(url, start, at))
+        return std::u16string(url);
+    return std::u16string(url.substr(0, start)) + std::u16string(url.substr(at + 1));
+}
+
+std::u16string url_with_login(std::u16string_view url, std::u16string_view login) {
+    size_t start = 0, at = 0;
+    size_t scheme = url.find(u"://");
+    if (login.empty() || scheme == std::u16string_view::npos || LoginSpan(url, start, at))
+        return std::u16string(url);
+    start = scheme + 3;
+    return std::u16string(url.substr(0, start)) + std::u16string(login) + u'@' +
+           std::u16string(url.substr(start));
+}
 
 uint32_t crc32(std::string_view bytes) {
     static const std::array<uint32_t, 256> table = [] {
@@ -130,13 +169,15 @@ std::string serialize_store(const StoreContents& store) {
         Line(out, "state", std::to_string(t.state));
         Line(out, "active", t.wasActive ? "1" : "0");
         Line(out, "open", t.openWhenDone ? "1" : "0");
-        Text(out, "url", t.url);
+        Text(out, "url", url_without_login(t.url));
         Text(out, "referrer", t.referrer);
         Text(out, "folder", t.folder);
         Text(out, "name", t.name);
         Text(out, "temp", t.tempName);
         Text(out, "torrent", t.torrentPath);
         Line(out, "cookie", HexBytes(t.protectedCookie));
+        if (!t.protectedLogin.empty())
+            Line(out, "login", HexBytes(t.protectedLogin));
         Line(out, "total", std::to_string(t.totalSize));
         Line(out, "done", t.done.Serialize());
         Line(out, "etag", Escape(t.etag));
@@ -242,11 +283,11 @@ std::optional<StoreContents> parse_store(std::string_view text) {
             ok = text16(cur->torrentPath);
         else if (key == "total")
             ok = num(cur->totalSize) && cur->totalSize >= 0;
-        else if (key == "cookie") {
+        else if (key == "cookie" || key == "login") {
             auto b = FromHex(value);
             ok = b.has_value();
             if (ok)
-                cur->protectedCookie = *b;
+                (key == "cookie" ? cur->protectedCookie : cur->protectedLogin) = *b;
         } else if (key == "done") {
             auto r = ByteRanges::Parse(value);
             ok = r.has_value();

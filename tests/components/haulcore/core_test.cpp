@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,50 @@ TEST(EngineStore, RoundTripAndDamageDetection) {
     std::string flipped = text;
     flipped[text.size() / 3] ^= 1;
     EXPECT_FALSE(haul::parse_store(flipped));
+}
+
+TEST(EngineStore, LoginsNeverInClear) {
+    struct Case {
+        const char16_t* url;
+        const char16_t* login;
+        const char16_t* bare;
+    } cases[] = {
+        {u"http://alice:SECRETpw77@host/a?b@c", u"alice:SECRETpw77", u"http://host/a?b@c"},
+        {u"HTTPS://bob@h:8443/", u"bob", u"HTTPS://h:8443/"},
+        {u"ftp://u:p@w@ftp.example/pub/f.iso", u"u:p@w", u"ftp://ftp.example/pub/f.iso"},
+        {u"http://host/a@b", u"", u"http://host/a@b"},
+        {u"ed2k://|file|a@b.iso|100|31D6CFE0D16AE931B73C59D7E0C089C0|/", u"",
+         u"ed2k://|file|a@b.iso|100|31D6CFE0D16AE931B73C59D7E0C089C0|/"},
+        {u"C:\\seeds\\a@b.torrent", u"", u"C:\\seeds\\a@b.torrent"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(haul::url_login(c.url), c.login) << U8(c.url);
+        EXPECT_EQ(haul::url_without_login(c.url), c.bare) << U8(c.url);
+        EXPECT_EQ(haul::url_with_login(c.bare, c.login), c.url) << U8(c.url);
+    }
+
+    haul::StoreContents store;
+    haul::TaskRecord r;
+    r.id = 1;
+    r.url = u"http://alice:SECRETpw77@host/file.zip";
+    r.protectedLogin = std::string("\x01\x00\xfe", 3);
+    store.tasks.push_back(r);
+    const std::string text = haul::serialize_store(store);
+    EXPECT_EQ(text.find("SECRETpw77"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+    auto back = haul::parse_store(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tasks[0].url, u"http://host/file.zip");
+    EXPECT_EQ(back->tasks[0].protectedLogin, r.protectedLogin);
+
+    // A store written before logins were protected still loads, the login still in its address.
+    std::string old = "HAULCORE-TASKS 1\nnext-id 2\ntask\nid 1\nurl http://alice:pw@host/f\nend\n";
+    char crc[24];
+    std::snprintf(crc, sizeof crc, "crc %08x\n", haul::crc32(old));
+    auto loaded = haul::parse_store(old + crc);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->tasks[0].url, u"http://alice:pw@host/f");
+    EXPECT_TRUE(loaded->tasks[0].protectedLogin.empty());
 }
 
 TEST(EngineProgress, RangesMergeAndFindGaps) {
