@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-SERVER = os.path.join(ROOT, "tests", "support", "servers", "fault_server.py")
+SERVER = os.path.join(ROOT, "tests", "support", "servers", "test_server.py")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 MIB = 1 << 20
 
@@ -55,10 +55,10 @@ def start_server(root, faults):
     fpath = os.path.join(root, "..", "faults.json")
     with open(fpath, "w") as f:
         json.dump(faults, f)
-    p = subprocess.Popen(["/usr/bin/python3", SERVER, "--root", root, "--faults", fpath],
+    p = subprocess.Popen(["/usr/bin/python3", SERVER, "--root", root, "--faults", fpath, "--http"],
                          stdout=subprocess.PIPE, text=True)
-    line = p.stdout.readline()
-    return p, int(line.split()[1])
+    line = p.stdout.readline()  # PORT http <n>
+    return p, int(line.split()[2])
 
 
 def timed(cmd, env=None):
@@ -133,7 +133,7 @@ def main():
         make_file(os.path.join(root, small), args.small_mib * MIB)
         digests = {big: sha256(os.path.join(root, big)), small: sha256(os.path.join(root, small))}
         server, port = start_server(root, {small: {"rate": args.rate}})
-        base = "http://127.0.0.1:%d/" % port
+        base = "http://127.0.0.1:%d/files/" % port
 
         loop, disk = machine_limits(work, base + big, args.big_mib * MIB)
         cases = [("%d MiB unthrottled" % args.big_mib, big, args.big_mib),

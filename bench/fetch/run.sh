@@ -28,10 +28,11 @@ def png(seed):
 for i in range(n):
     open(os.path.join(root, "img%d.png" % i), "wb").write(png(i))
 PY
-/usr/bin/python3 "$root/tests/components/tessary/fetch_server.py" --root "$work/root" --log "$work/log" >"$work/out" 2>&1 &
+/usr/bin/python3 "$root/tests/support/servers/test_server.py" --root "$work/root" --log "$work/log" --http \
+  >"$work/out" 2>&1 &
 pid=$!
 i=0; port=""
-while [ -z "$port" ] && [ $i -lt 100 ]; do port=$(sed -n 's/^PORT //p' "$work/out"); sleep 0.1; i=$((i + 1)); done
+while [ -z "$port" ] && [ $i -lt 100 ]; do port=$(sed -n 's/^PORT http //p' "$work/out"); sleep 0.1; i=$((i + 1)); done
 [ -n "$port" ] || { echo "server did not start" >&2; exit 1; }
 
 cd "$build/bin"

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/system.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -11,19 +12,10 @@ HWND MakeWindow(const wchar_t* title, HWND owner, DWORD style) {
                              nullptr);
 }
 
-void Pump() {
-    MSG msg;
-    for (int i = 0; i < 10; ++i) {
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            ::DispatchMessageW(&msg);
-        ::Sleep(10);
-    }
-}
-
 // Under wine the foreground follows the X server's focus, which arrives a little later.
 HWND ForegroundSettlingOn(HWND expected) {
     for (int i = 0; i < 30 && ::GetForegroundWindow() != expected; ++i)
-        Pump();
+        pdtest::Pump(100);
     return ::GetForegroundWindow();
 }
 
@@ -35,7 +27,7 @@ TEST(ActivateWindow, RestoresShowsAndBringsToTheFront) {
     ForegroundSettlingOn(other);
 
     om::activate_window(main); // hidden
-    Pump();
+    pdtest::Pump(100);
     EXPECT_TRUE(::IsWindowVisible(main));
     EXPECT_EQ(ForegroundSettlingOn(main), main);
 
@@ -43,7 +35,7 @@ TEST(ActivateWindow, RestoresShowsAndBringsToTheFront) {
     ::ShowWindow(main, SW_MINIMIZE);
     ForegroundSettlingOn(other);
     om::activate_window(main); // minimised
-    Pump();
+    pdtest::Pump(100);
     EXPECT_FALSE(::IsIconic(main));
     EXPECT_EQ(ForegroundSettlingOn(main), main);
 
@@ -54,7 +46,7 @@ TEST(ActivateWindow, RestoresShowsAndBringsToTheFront) {
     ::SetForegroundWindow(other);
     ForegroundSettlingOn(other);
     om::activate_window(main);
-    Pump();
+    pdtest::Pump(100);
     EXPECT_EQ(ForegroundSettlingOn(popup), popup);
 
     ::DestroyWindow(popup);

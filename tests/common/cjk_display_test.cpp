@@ -11,21 +11,11 @@
 
 #include "cjk_dialog.h"
 #include "common/system.h"
+#include "tests/support/wait.h"
 #include "toolkit/dialog.h"
 #include "toolkit/handles.h"
 
 namespace {
-
-void Pump() {
-    MSG msg;
-    for (int i = 0; i < 50; ++i) {
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        ::Sleep(20);
-    }
-}
 
 // 32-bit top-down pixels of a screen rectangle.
 std::vector<uint32_t> Capture(const RECT& r) {
@@ -100,7 +90,7 @@ TEST(CjkDialog, TemplateTextsAndFontWithGlyphsAndAScreenshot) {
     ::SetForegroundWindow(dialog.hwnd());
     ::RedrawWindow(dialog.hwnd(), nullptr, nullptr,
                    RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Pump();
+    pdtest::Pump(1000);
 
     wchar_t caption[32] = {};
     ::GetWindowTextW(dialog.hwnd(), caption, 32);

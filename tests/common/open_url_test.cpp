@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "common/folders.h"
 #include "common/system.h"
 #include "common/text.h"
+#include "tests/support/recorder.h"
 #include "toolkit/handles.h"
 
 namespace {
@@ -48,42 +50,27 @@ class PrivateClassesRoot {
     bool ok_ = false;
 };
 
-// What the recorder wrote, or empty when it did not run within the time.
-std::string AwaitRecord(const std::wstring& file) {
-    for (int i = 0; i < 200; ++i) {
-        tk::UniqueFile f(
-            ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (f) {
-            std::string data(4096, '\0');
-            DWORD got = 0;
-            ::ReadFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
-            data.resize(got);
-            return data;
-        }
-        ::Sleep(100);
-    }
-    return {};
-}
-
 TEST(OpenUrlInBrowser, StartsTheRegisteredProgramWithTheUrl) {
     const std::wstring record =
         om::get_exe_folder() + L"url_record_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
     ::DeleteFileW(record.c_str());
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_URL_RECORD", record.c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_RECORD", record.c_str()));
     {
         // The usual form of the value: a quoted program path with blanks, then "%1".
-        PrivateClassesRoot classes(L"\"" + om::get_exe_folder() + L"url_recorder.exe\" -- \"%1\"");
+        PrivateClassesRoot classes(L"\"" + om::get_exe_folder() + L"recorder.exe\" -- \"%1\"");
         ASSERT_TRUE(classes.ok());
         om::open_url_in_browser(L"http://127.0.0.1:8080/forum?a=1&b=翎速");
-        EXPECT_EQ(AwaitRecord(record), "1\nhttp://127.0.0.1:8080/forum?a=1&b=\xE7\xBF\x8E\xE9\x80\x9F\n");
+        EXPECT_EQ(pdtest::AwaitRecord(record, 20000).args,
+                  std::vector<std::wstring>{L"http://127.0.0.1:8080/forum?a=1&b=翎速"});
     }
     ::DeleteFileW(record.c_str());
     {
         // A URL cannot smuggle further arguments in: it arrives as one argument.
-        PrivateClassesRoot classes(om::get_exe_folder() + L"url_recorder.exe %1");
+        PrivateClassesRoot classes(om::get_exe_folder() + L"recorder.exe %1");
         ASSERT_TRUE(classes.ok());
         om::open_url_in_browser(L"http://127.0.0.1/x\" --evil \"y");
-        EXPECT_EQ(AwaitRecord(record), "1\nhttp://127.0.0.1/x%22%20--evil%20%22y\n");
+        EXPECT_EQ(pdtest::AwaitRecord(record, 20000).args,
+                  std::vector<std::wstring>{L"http://127.0.0.1/x%22%20--evil%20%22y"});
     }
     ::DeleteFileW(record.c_str());
 }

@@ -88,7 +88,7 @@ std::string CidOf(const std::string& path) {
 }
 
 std::string Served(const std::string& name) {
-    return ReadAll(Env(L"FETCH_ROOT_WIN") + L"\\" + std::wstring(name.begin(), name.end()));
+    return ReadAll(Env(L"PD_SRV_ROOT_WIN") + L"\\" + std::wstring(name.begin(), name.end()));
 }
 
 std::wstring W(const std::string& s) {
@@ -97,7 +97,9 @@ std::wstring W(const std::string& s) {
 
 class PixmendFetch : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(ServerUp()) << "run under with_fetch_server.sh"; }
+    void SetUp() override {
+        ASSERT_TRUE(ServerUp()) << "run under tests/support/servers/with-servers.sh --fixtures";
+    }
     // A session that failed half-way may leave its Pixmend running: stop it by its process id.
     void TearDown() override {
         if (HWND w = ::FindWindowW(L"KV_ImgRepair_RemoteMessage_Wnd", nullptr)) {

@@ -5,22 +5,19 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "components/haulcore/include/engine_interfaces.h"
+#include "tests/support/env.h"
+#include "tests/support/wait.h"
 #include "toolkit/com.h"
 
 namespace enginetest {
 
-inline std::wstring Env(const wchar_t* name) {
-    wchar_t buf[4096];
-    DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
+using pdtest::Env;
+using pdtest::WaitFor;
 
 inline std::wstring ExeFolder() {
     wchar_t path[MAX_PATH];
@@ -92,23 +89,6 @@ inline std::string Pattern(size_t size, uint32_t seed) {
         s[i] = static_cast<char>(x & 0xFF);
     }
     return s;
-}
-
-// Pumps this thread's messages until pred() holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 30000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        Sleep(20);
-    }
 }
 
 inline std::wstring MakeTempFolder(const std::wstring& tag) {

@@ -1,5 +1,5 @@
-// Haulcore.dll under wine, loaded by path, against the loopback servers of tests/servers (run
-// through with-servers.sh). Every completed file is compared by SHA-256 with the served one.
+// Haulcore.dll under wine, loaded by path, against the loopback test server (run through
+// tests/support/servers/with-servers.sh). Every completed file is compared by SHA-256 with the served one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -46,7 +46,7 @@ class EngineTest : public ::testing::Test {
         std::string log = ReadFileBytes(Env(L"PD_HTTP_LOG_WIN"));
         return std::wstring(log.begin(), log.end());
     }
-    // Lines of the server log whose path contains `needle`.
+    // Requests in the server log whose line contains `needle` (bodies cut short are not requests).
     std::vector<std::string> LogLines(const std::string& needle) {
         std::vector<std::string> out;
         std::string log = ReadFileBytes(Env(L"PD_HTTP_LOG_WIN"));
@@ -54,7 +54,7 @@ class EngineTest : public ::testing::Test {
         while (pos < log.size()) {
             size_t nl = log.find('\n', pos);
             std::string line = log.substr(pos, nl - pos);
-            if (line.find(needle) != std::string::npos)
+            if (line.find(needle) != std::string::npos && line.find("\"method\"") != std::string::npos)
                 out.push_back(line);
             if (nl == std::string::npos)
                 break;
@@ -436,6 +436,29 @@ TEST_F(Persistence, DamagedStoreFallsBackToThePreviousGeneration) {
     auto tasks = host_->Tasks();
     ASSERT_FALSE(tasks.empty());
     EXPECT_EQ(Name(tasks[0].get()), L"x.bin");
+}
+
+TEST_F(Persistence, LoginsAreStoredProtectedAndComeBack) {
+    const std::wstring link = L"http://alice:SECRETpw77@127.0.0.1:" + Port(L"PD_HTTP_PORT") + L"/files/login.bin";
+    auto t = host_->NewWebTask(link, save_, L"login.bin");
+    ASSERT_EQ(host_->engine()->AddTask(t.get()), engine::kTaskAdded);
+    ASSERT_TRUE(WaitFor([&] { return FileExists(store_ + L"tasks.dat"); }));
+    t.reset();
+    host_->Close();
+    const std::string stored = ReadFileBytes(store_ + L"tasks.dat");
+    ASSERT_NE(stored.find("login.bin"), std::string::npos);
+    EXPECT_EQ(stored.find("SECRETpw77"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("alice"), std::string::npos) << stored;
+
+    host_ = std::make_unique<EngineHost>(store_);
+    ASSERT_EQ(host_->startupResult(), S_OK);
+    auto tasks = host_->Tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    tk::ComPtr<IUrlTask> url;
+    ASSERT_EQ(tasks[0].As(url), S_OK);
+    tk::Bstr back;
+    ASSERT_EQ(url->GetUrl(back.put()), S_OK);
+    EXPECT_EQ(back.str(), link) << "the login comes back with the task";
 }
 
 TEST_F(Queue, AtMostFiveTransferAndTheRestWaitInOrder) {

@@ -30,8 +30,8 @@ ROWS = [
     ("html404", {"error": {"times": -1, "status": 404}}, None, FAILED, None),
     ("html500", {"error": {"times": 2, "status": 500}}, None, COMPLETED, "v1"),
     ("trickle", {"trickle": {"times": 1, "after": 100000, "rate": 300}}, None, COMPLETED, "v1"),
-    ("chain", {}, "_redirect/chain/4/chain", COMPLETED, "v1"),
-    ("loop", {}, "_redirect/loop/loop", FAILED, None),
+    ("chain", {}, "/chain/4?file=chain", COMPLETED, "v1"),
+    ("loop", {}, "/loop", FAILED, None),
     ("nolength", {"no_length": True, "no_validators": True}, None, COMPLETED, "v1"),
 ]
 

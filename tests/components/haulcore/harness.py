@@ -1,5 +1,6 @@
-"""Shared pieces of the engine's wine tests: the fault server, the engine host under wine, files
-with known digests, and checks of what the store records against the bytes on disk."""
+"""Shared pieces of the engine's wine tests: the loopback test server with per-file faults, the
+engine host under wine, files with known digests, and checks of what the store records against the
+bytes on disk."""
 import hashlib
 import json
 import os
@@ -12,7 +13,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-SERVER = os.path.join(ROOT, "tests", "support", "servers", "fault_server.py")
+SERVER = os.path.join(ROOT, "tests", "support", "servers", "test_server.py")
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 MIB = 1 << 20
 
@@ -47,14 +48,15 @@ class Server:
         fpath = os.path.join(root, ".faults.json")
         with open(fpath, "w") as f:
             json.dump(faults or {}, f)
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--root", root, "--faults", fpath],
+        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--root", root, "--faults", fpath, "--http"],
                                      stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        self.port = int(line.split()[1])
+        line = self.proc.stdout.readline()  # PORT http <n>
+        self.port = int(line.split()[2])
         self.base = "http://127.0.0.1:%d/" % self.port
 
     def url(self, name):
-        return self.base + name
+        """A served file by name, or a server path given with its leading slash."""
+        return self.base + (name[1:] if name.startswith("/") else "files/" + name)
 
     def control(self, path, obj=None):
         data = json.dumps(obj or {}).encode()

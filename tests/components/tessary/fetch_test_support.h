@@ -13,21 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env.h"
+
 namespace fetchtest {
 
-inline std::wstring Env(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
-}
+using pdtest::Env;
 
 inline std::wstring HttpBase() {
-    return L"http://127.0.0.1:" + Env(L"FETCH_HTTP_PORT");
+    return L"http://127.0.0.1:" + Env(L"PD_HTTP_PORT");
 }
 inline std::wstring HttpsBase() {
-    return L"https://localhost:" + Env(L"FETCH_HTTPS_PORT");
+    return L"https://localhost:" + Env(L"PD_HTTPS_UNTRUSTED_PORT");
 }
 inline bool ServerUp() {
-    return !Env(L"FETCH_HTTP_PORT").empty();
+    return !Env(L"PD_HTTP_PORT").empty();
 }
 
 inline std::string ReadAll(const std::wstring& path) {
@@ -45,10 +44,10 @@ inline std::string Narrow(const std::wstring& w) {
     return std::string(w.begin(), w.end());
 }
 
-// Lines of the server's request log that contain every one of the given pieces.
+// Lines of the server's log (requests, and bodies cut short) that contain every one of the pieces.
 inline std::vector<std::string> LogLines(std::initializer_list<std::string> pieces) {
     std::vector<std::string> found;
-    std::ifstream in(Env(L"FETCH_LOG_WIN").c_str());
+    std::ifstream in(Env(L"PD_HTTP_LOG_WIN").c_str());
     std::string line;
     while (std::getline(in, line)) {
         bool all = true;

@@ -148,7 +148,7 @@ class TessaryDll : public ::testing::Test {
     static void SetUpTestSuite() { module_ = LoadComponent(); }
 
     void SetUp() override {
-        ASSERT_TRUE(ServerUp()) << "run under with_fetch_server.sh";
+        ASSERT_TRUE(ServerUp()) << "run under tests/support/servers/with-servers.sh --fixtures";
         ASSERT_NE(module_, nullptr);
         main_ = Make(true);
         ASSERT_TRUE(main_.manager);
@@ -226,7 +226,7 @@ class TessaryDll : public ::testing::Test {
         return item;
     }
     std::string Served(const char* name) {
-        return ReadAll(Env(L"FETCH_ROOT_WIN") + L"\\" + std::wstring(name, name + strlen(name)));
+        return ReadAll(Env(L"PD_SRV_ROOT_WIN") + L"\\" + std::wstring(name, name + strlen(name)));
     }
 
     static HMODULE module_;
@@ -305,12 +305,12 @@ TEST_F(TessaryDll, ChecksStatusTypeSignatureLengthAndCertificate) {
         }
     }
     // The untrusted server never got a request through.
-    EXPECT_TRUE(LogLines({"localhost:" + Narrow(Env(L"FETCH_HTTPS_PORT"))}).empty());
+    EXPECT_TRUE(LogLines({"localhost:" + Narrow(Env(L"PD_HTTPS_UNTRUSTED_PORT"))}).empty());
 }
 
 TEST_F(TessaryDll, FollowsRedirectsOnlyToWebAddresses) {
     Listener ftp;
-    std::wstring port = Env(L"FETCH_HTTP_PORT");
+    std::wstring port = Env(L"PD_HTTP_PORT");
     struct Case {
         std::wstring url;
         LONG state;

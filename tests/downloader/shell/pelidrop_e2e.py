@@ -53,11 +53,17 @@ class Rig:
         roaming = [p for p in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming"))
                    if "/Public/" not in p]
         check(roaming, "no roaming profile in the prefix")
-        self.data = os.path.join(roaming[0], "KorvaneData")
-        # A fresh browser data folder: no settings, no history, no engine tasks of earlier runs.
-        shutil.rmtree(self.data, ignore_errors=True)
-        os.makedirs(self.data)
         check("no window" in self.sim("pelidrop-window"), "a Pelidrop of an earlier run is still there")
+        # Pelidrop keeps its settings in the profile's browser data folder: the test starts from an
+        # empty one and puts back what was there when it ends. Tasks go to a store of the test's own.
+        self.data = os.path.join(roaming[0], "KorvaneData")
+        self.saved = "%s.shell-e2e-%d" % (self.data, os.getpid())
+        if os.path.exists(self.data):
+            os.rename(self.data, self.saved)
+        os.makedirs(self.data)
+        store = os.path.join(self.tmp, "store")
+        os.makedirs(store)
+        os.environ["HAULCORE_DATA_DIR"] = winpath(store)
 
     def command(self, exe, *args):
         return [WINE_RUN, "--prefix=" + self.prefix, os.path.join(self.bin, exe), *args]
@@ -119,7 +125,7 @@ class Rig:
         with open(self.log, encoding="utf-8") as f:
             for line in f:
                 entry = json.loads(line)
-                if name in entry.get("path", ""):
+                if "method" in entry and name in entry["path"]:
                     entries.append(entry)
         return entries
 
@@ -141,6 +147,9 @@ class Rig:
             if proc.poll() is None:
                 proc.kill()
             proc.wait()
+        shutil.rmtree(self.data, ignore_errors=True)
+        if os.path.exists(self.saved):
+            os.rename(self.saved, self.data)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

@@ -23,6 +23,7 @@
 #include "downloader/shell/handoff.h"
 
 #include "tests/downloader/tasklist/pelidrop_test_support.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -466,7 +467,7 @@ TEST_F(CommandsTest, OpenFolderStartsExplorerSelectingTheFileOrShowingTheFolder)
     // The shell starts "explorer" by the program search order, which looks beside the program
     // first: a recorder of its command line stands there for the test's length.
     const std::wstring recorder = bin_ + L"explorer.exe", record = bin_ + L"explorer.txt";
-    ASSERT_TRUE(::CopyFileW((bin_ + L"cmd_recorder.exe").c_str(), recorder.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW((bin_ + L"recorder.exe").c_str(), recorder.c_str(), FALSE));
     struct Cleanup {
         std::wstring file;
         ~Cleanup() { ::DeleteFileW(file.c_str()); }
@@ -477,7 +478,7 @@ TEST_F(CommandsTest, OpenFolderStartsExplorerSelectingTheFileOrShowingTheFolder)
     Request(Link(L"shown.bin"));
     ASSERT_TRUE(WaitFor([&] { return Exists(downloads_ + L"shown.bin"); }, 10000));
     Pump(2000);
-    const auto recorded = [&] { return om::to_wide(om::utf8_to_utf16(ReadBytes(record))); };
+    const auto recorded = [&] { return pdtest::ReadRecord(record).commandLine; };
     Press(Right() - 60, 17); // "打开目录"
     ASSERT_TRUE(WaitFor([&] { return !recorded().empty(); }, 10000)) << "Explorer started";
     EXPECT_NE(recorded().find(L"/n,/select,\"" + downloads_ + L"shown.bin\""), std::wstring::npos)

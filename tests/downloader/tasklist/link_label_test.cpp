@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "downloader/tasklist/link_label.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -124,12 +125,6 @@ class LinkLabelTest : public ::testing::Test {
         return s;
     }
 
-    static void Pump() {
-        MSG msg;
-        for (int i = 0; i < 50 && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
-            ::DispatchMessageW(&msg);
-    }
-
     HWND parent_ = nullptr;
 };
 
@@ -158,7 +153,7 @@ TEST_F(LinkLabelTest, DrawsCentredBlueTextWithItsUnderline) {
         SCOPED_TRACE(from_screen ? "window on screen" : "printed client");
         ::InvalidateRect(s, nullptr, TRUE);
         ::UpdateWindow(s);
-        Pump();
+        pdtest::Pump();
         Capture c(s, from_screen);
         // The underline: exactly the text's width, in the text colour.
         for (int x = left; x < left + size.cx; ++x)
@@ -237,7 +232,7 @@ TEST_F(LinkLabelTest, EmptyTextPaintsNothingAndClicksStillReachTheParent) {
     ::SetWindowTextW(s, L"link");
     ::SendMessageW(s, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     ::SendMessageW(s, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-    Pump();
+    pdtest::Pump();
     EXPECT_EQ(g_clicks, 1);
 }
 

@@ -23,6 +23,7 @@
 #include "downloader/shell/handoff.h"
 
 #include "tests/downloader/tasklist/pelidrop_test_support.h"
+#include "tests/support/recorder.h"
 
 namespace {
 
@@ -282,9 +283,11 @@ TEST_F(PelidropTest, RegionCutsTheCornersAway) {
 }
 
 TEST_F(PelidropTest, OpenWhenDoneOpensTheFileThroughTheShellAndRemovesItsRow) {
-    const std::wstring recorder = bin_ + L"open_recorder.exe";
-    const std::wstring record = bin_ + L"open_recorder.txt";
+    // Pelidrop inherits PD_RECORD and the shell passes it on to the recorder.
+    const std::wstring recorder = bin_ + L"recorder.exe";
+    const std::wstring record = bin_ + L"open_record_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
     ::DeleteFileW(record.c_str());
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_RECORD", record.c_str()));
     HKEY key = nullptr;
     ASSERT_EQ(
         ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L".pdrec", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
@@ -303,17 +306,8 @@ TEST_F(PelidropTest, OpenWhenDoneOpensTheFileThroughTheShellAndRemovesItsRow) {
     StartEmpty();
     Pump(500);
     Request(Link(L"report.pdrec"), true);
-    std::wstring recorded;
-    WaitFor(
-        [&] {
-            std::ifstream in(record.c_str(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            recorded = om::to_wide(om::utf8_to_utf16(bytes));
-            return !recorded.empty();
-        },
-        15000);
     const std::wstring file = downloads_ + L"report.pdrec";
-    EXPECT_EQ(recorded, file);
+    EXPECT_EQ(pdtest::AwaitRecord(record, 15000).args, std::vector<std::wstring>{file});
     EXPECT_TRUE(WaitFor([&] { return Rows() == 0; }, 3000)) << "the opened task's row goes";
     RECT window{};
     ::GetWindowRect(Window(), &window);

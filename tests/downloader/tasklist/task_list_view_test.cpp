@@ -18,6 +18,7 @@
 #include "common/graphics.h"
 #include "common/text.h"
 #include "tests/downloader/tasklist/fake_task.h"
+#include "tests/support/recorder.h"
 #include "toolkit/app_module.h"
 #include "toolkit/window.h"
 
@@ -302,13 +303,14 @@ TEST_F(TaskListViewTest, MouseMoveTracksTheHoveredRowAndPart) {
     EXPECT_EQ(list_.hoveredRow(), 1);
 }
 
-// Opens a finished file through the "open" verb: the test prefix maps ".pdrec" to a recorder
-// that writes the path it was given beside itself.
+// Opens a finished file through the "open" verb: the test prefix maps ".pdrec" to the recorder,
+// which writes how it was started to the file named by PD_RECORD.
 TEST_F(TaskListViewTest, OpenWhenDoneOpensTheFileThroughTheShellAndRemovesTheRow) {
     const std::wstring folder = om::get_exe_folder();
-    const std::wstring recorder = folder + L"open_recorder.exe";
-    const std::wstring record = folder + L"open_recorder.txt";
+    const std::wstring recorder = folder + L"recorder.exe";
+    const std::wstring record = folder + L"open_record_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
     ::DeleteFileW(record.c_str());
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_RECORD", record.c_str()));
     HKEY key = nullptr;
     ASSERT_EQ(
         ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L".pdrec", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
@@ -342,14 +344,8 @@ TEST_F(TaskListViewTest, OpenWhenDoneOpensTheFileThroughTheShellAndRemovesTheRow
     EXPECT_EQ(deleted_, std::vector<bool>{false}); // task deleted, file kept
     EXPECT_NE(::GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
 
-    std::wstring recorded;
-    for (int i = 0; i < 100 && recorded.empty(); ++i) {
-        ::Sleep(100);
-        std::ifstream in(record.c_str(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        recorded = om::to_wide(om::utf8_to_utf16(bytes));
-    }
-    EXPECT_EQ(recorded, file);
+    EXPECT_EQ(pdtest::AwaitRecord(record, 10000).args, std::vector<std::wstring>{file});
+    ::SetEnvironmentVariableW(L"PD_RECORD", nullptr);
     ::DeleteFileW(file.c_str());
     ::DeleteFileW(record.c_str());
 }
