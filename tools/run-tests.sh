@@ -5,6 +5,9 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PD_BUILD:-$root/build}
 "$root/tools/install-deps.sh" || exit 1
+# Changed C++ lines must follow .clang-format; the tests still run, the result says so at the end.
+"$root/tools/check-format.sh"
+format=$?
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/native" -G Ninja >/dev/null || exit 1
 cmake --build "$build/native" || exit 1
@@ -22,4 +25,5 @@ echo "== windows tests (wine)"
   --repeat until-pass:2 "$@" || status=1
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null
 [ $status = 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
+[ $format = 0 ] || { echo "FORMAT CHECK FAILED (see the start of this run)"; status=1; }
 exit $status

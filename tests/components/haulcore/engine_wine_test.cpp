@@ -439,7 +439,8 @@ TEST_F(Persistence, DamagedStoreFallsBackToThePreviousGeneration) {
 }
 
 TEST_F(Persistence, LoginsAreStoredProtectedAndComeBack) {
-    const std::wstring link = L"http://alice:SECRETpw77@127.0.0.1:" + Port(L"PD_HTTP_PORT") + L"/files/login.bin";
+    const std::wstring link =
+        L"http://alice:SECRETpw77@127.0.0.1:" + Port(L"PD_HTTP_PORT") + L"/files/login.bin";
     auto t = host_->NewWebTask(link, save_, L"login.bin");
     ASSERT_EQ(host_->engine()->AddTask(t.get()), engine::kTaskAdded);
     ASSERT_TRUE(WaitFor([&] { return FileExists(store_ + L"tasks.dat"); }));
