@@ -33,6 +33,11 @@ out="$build/demo"
 mkdir -p "$out/downloads"
 rm -f "$out/downloads/demo.bin" "$out/screenshot.png"
 winpath() { echo "Z:$1" | tr / '\\'; }
+# The demo's tasks go to an empty store of its own, never to the prefix's profile that the tests
+# share: its list shows only the demo's download.
+rm -rf "$out/store" && mkdir -p "$out/store" || exit 1
+HAULCORE_DATA_DIR=$(winpath "$out/store")
+export HAULCORE_DATA_DIR
 sim() { (cd "$bin" && "$WINE" browser-sim.exe "$@") </dev/null; }
 
 head -c 8388608 /dev/urandom >"$PD_SRV_ROOT/demo.bin"
