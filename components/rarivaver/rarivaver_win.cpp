@@ -14,7 +14,9 @@
 #include "components/rarivaver/raster.h"
 #include "components/rarivaver/skin_layout.h"
 #include "components/rarivaver/wic_decode_win.h"
+#include "toolkit/handles.h"
 
+namespace rarivaver {
 namespace {
 
 enum class Kind { kBitmap, kList, kTexture };
@@ -29,8 +31,8 @@ struct Object {
 struct Bitmap : Object {
     Bitmap() : Object(Kind::kBitmap) {}
     std::shared_ptr<std::vector<uint8_t>> store; // shared with the bitmaps bound to the same pixels
-    rv::Raster raster;
-    rv::SkinLayout layout;
+    Raster raster;
+    SkinLayout layout;
 };
 
 struct List : Object {
@@ -43,7 +45,7 @@ struct Texture : Object {
     Texture() : Object(Kind::kTexture) {}
     ~Texture() override;
     Bitmap* source = nullptr; // one reference
-    rv::TexturePlan plan;
+    TexturePlan plan;
 };
 
 std::mutex g_lock;
@@ -126,16 +128,16 @@ HOMBITMAP ToHandle(Bitmap* b) {
 }
 
 HOMBITMAP NewBitmap(int width, int height) {
-    if (!rv::SizeAllowed(width, height))
+    if (!SizeAllowed(width, height))
         return nullptr;
     auto bitmap = std::make_unique<Bitmap>();
     bitmap->store = std::make_shared<std::vector<uint8_t>>(size_t(width) * size_t(height) * 4);
-    bitmap->raster = rv::Raster{bitmap->store->data(), width, height, ptrdiff_t{width} * 4};
+    bitmap->raster = Raster{bitmap->store->data(), width, height, ptrdiff_t{width} * 4};
     return ToHandle(Register(std::move(bitmap)));
 }
 
 // A bitmap over part of another's pixels.
-Bitmap* BindPart(const Bitmap& parent, int x, int y, int w, int h, const rv::SkinLayout& layout) {
+Bitmap* BindPart(const Bitmap& parent, int x, int y, int w, int h, const SkinLayout& layout) {
     auto part = std::make_unique<Bitmap>();
     part->store = parent.store;
     part->raster = parent.raster.Sub(x, y, w, h);
@@ -143,22 +145,22 @@ Bitmap* BindPart(const Bitmap& parent, int x, int y, int w, int h, const rv::Ski
     return Register(std::move(part));
 }
 
-HOMTEXTURE MakeTexture(HOMBITMAP handle, rv::TextureKind kind, bool tile) {
+HOMTEXTURE MakeTexture(HOMBITMAP handle, TextureKind kind, bool tile) {
     Bitmap* source = Acquire<Bitmap>(handle, Kind::kBitmap);
     if (!source)
         return nullptr;
     auto texture = std::make_unique<Texture>();
     texture->source = source; // the acquired reference moves into the texture
-    texture->plan = rv::PlanTexture(kind, source->raster.width, source->raster.height, source->layout, tile);
+    texture->plan = PlanTexture(kind, source->raster.width, source->raster.height, source->layout, tile);
     return reinterpret_cast<HOMTEXTURE>(static_cast<Object*>(Register(std::move(texture))));
 }
 
 // A DIB section the size of the target holding the scaled source, blended into the DC.
 int Paint(HDC dc, int x, int y, int width, int height, const Bitmap& bitmap, int sx, int sy, int sw, int sh,
           DWORD blend) {
-    const rv::Raster& r = bitmap.raster;
+    const Raster& r = bitmap.raster;
     if (!dc || width <= 0 || height <= 0 || sw <= 0 || sh <= 0 || sx < 0 || sy < 0 || sx > r.width - sw ||
-        sy > r.height - sh || !rv::SizeAllowed(width, height)) {
+        sy > r.height - sh || !SizeAllowed(width, height)) {
         return E_INVALIDARG;
     }
     BITMAPINFO info{};
@@ -169,26 +171,20 @@ int Paint(HDC dc, int x, int y, int width, int height, const Bitmap& bitmap, int
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP section = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    tk::UniqueBitmap section(::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!section)
         return E_OUTOFMEMORY;
-    rv::Resample(r.Sub(sx, sy, sw, sh),
-                 rv::Raster{static_cast<uint8_t*>(bits), width, height, ptrdiff_t{width} * 4});
-    int result = E_FAIL;
-    if (HDC memory = ::CreateCompatibleDC(dc)) {
-        HGDIOBJ old = ::SelectObject(memory, section);
-        BLENDFUNCTION f;
-        f.BlendOp = static_cast<BYTE>(blend & 0xFF);
-        f.BlendFlags = static_cast<BYTE>((blend >> 8) & 0xFF);
-        f.SourceConstantAlpha = static_cast<BYTE>((blend >> 16) & 0xFF);
-        f.AlphaFormat = static_cast<BYTE>((blend >> 24) & 0xFF);
-        if (::GdiAlphaBlend(dc, x, y, width, height, memory, 0, 0, width, height, f))
-            result = S_OK;
-        ::SelectObject(memory, old);
-        ::DeleteDC(memory);
-    }
-    ::DeleteObject(section);
-    return result;
+    Resample(r.Sub(sx, sy, sw, sh), Raster{static_cast<uint8_t*>(bits), width, height, ptrdiff_t{width} * 4});
+    tk::UniqueDc memory(::CreateCompatibleDC(dc));
+    if (!memory)
+        return E_FAIL;
+    tk::SelectObjectScope selected(memory.get(), section.get());
+    BLENDFUNCTION f;
+    f.BlendOp = static_cast<BYTE>(blend & 0xFF);
+    f.BlendFlags = static_cast<BYTE>((blend >> 8) & 0xFF);
+    f.SourceConstantAlpha = static_cast<BYTE>((blend >> 16) & 0xFF);
+    f.AlphaFormat = static_cast<BYTE>((blend >> 24) & 0xFF);
+    return ::GdiAlphaBlend(dc, x, y, width, height, memory.get(), 0, 0, width, height, f) ? S_OK : E_FAIL;
 }
 
 // Library state: the COM apartment joined by init and the WIC factory.
@@ -209,6 +205,10 @@ IWICImagingFactory* Factory() {
 }
 
 } // namespace
+} // namespace rarivaver
+
+// The exports are C functions over the library's objects above.
+using namespace rarivaver;
 
 extern "C" {
 
@@ -246,21 +246,21 @@ HOMBITMAP WINAPI OM_LoadBitmapFromFile(const wchar_t* path, int /*flags*/) {
         return nullptr;
     try {
         std::vector<uint8_t> file;
-        if (!rarivaver::ReadWholeFile(path, file))
+        if (!ReadWholeFile(path, file))
             return nullptr;
         IWICImagingFactory* factory = Factory();
         if (!factory)
             return nullptr;
-        rarivaver::Decoded decoded = rarivaver::DecodeImage(factory, file);
+        Decoded decoded = DecodeImage(factory, file);
         factory->Release();
         if (!decoded.pixels)
             return nullptr;
         auto bitmap = std::make_unique<Bitmap>();
         bitmap->store = std::move(decoded.pixels);
         bitmap->raster =
-            rv::Raster{bitmap->store->data(), decoded.width, decoded.height, ptrdiff_t{decoded.width} * 4};
-        rv::PremultiplyInPlace(bitmap->raster);
-        bitmap->layout = rv::ReadSkinLayout(file);
+            Raster{bitmap->store->data(), decoded.width, decoded.height, ptrdiff_t{decoded.width} * 4};
+        PremultiplyInPlace(bitmap->raster);
+        bitmap->layout = ReadSkinLayout(file);
         return ToHandle(Register(std::move(bitmap)));
     } catch (...) {
         return nullptr;
@@ -271,13 +271,13 @@ HOMBITMAP WINAPI OM_ClipSubBindBitmap(HOMBITMAP handle, const RECT* part) {
     HeldBitmap b(handle);
     if (!b || !part)
         return nullptr;
-    const rv::Raster& r = b->raster;
+    const Raster& r = b->raster;
     const LONG left = std::max<LONG>(part->left, 0), top = std::max<LONG>(part->top, 0);
     const LONG right = std::min<LONG>(part->right, r.width), bottom = std::min<LONG>(part->bottom, r.height);
     if (left >= right || top >= bottom)
         return nullptr;
     try {
-        return ToHandle(BindPart(*b.get(), left, top, right - left, bottom - top, rv::SkinLayout{}));
+        return ToHandle(BindPart(*b.get(), left, top, right - left, bottom - top, SkinLayout{}));
     } catch (...) {
         return nullptr;
     }
@@ -315,15 +315,15 @@ int WINAPI OM_AlphaBlend(HOMBITMAP target, int x, int y, HOMBITMAP source) {
     HeldBitmap s(source);
     if (!t || !s)
         return E_INVALIDARG;
-    const rv::Raster& tr = t->raster;
-    const rv::Raster& sr = s->raster;
+    const Raster& tr = t->raster;
+    const Raster& sr = s->raster;
     // Clipped to the target; positions may be negative.
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + sr.width, tr.width));
     const int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + sr.height, tr.height));
     if (x0 >= x1 || y0 >= y1)
         return S_OK;
-    rv::BlendOver(sr.Sub(x0 - x, y0 - y, x1 - x0, y1 - y0), tr.Sub(x0, y0, x1 - x0, y1 - y0));
+    BlendOver(sr.Sub(x0 - x, y0 - y, x1 - x0, y1 - y0), tr.Sub(x0, y0, x1 - x0, y1 - y0));
     return S_OK;
 }
 
@@ -360,10 +360,10 @@ HOMBITMAPLIST WINAPI OM_CreateBitmapList(HOMBITMAP strip) {
     if (!b)
         return nullptr;
     try {
-        const rv::Raster& r = b->raster;
-        const int count = rv::StripCellCount(r.width, r.height, b->layout);
+        const Raster& r = b->raster;
+        const int count = StripCellCount(r.width, r.height, b->layout);
         const int cell_width = r.width / count;
-        rv::SkinLayout cell_layout = b->layout;
+        SkinLayout cell_layout = b->layout;
         cell_layout.cells = 0;
         auto list = std::make_unique<List>();
         list->cells.reserve(static_cast<size_t>(count));
@@ -397,7 +397,7 @@ void* WINAPI OM_GetBitmapBuffer(HOMBITMAP handle, int x, int y) {
     HeldBitmap b(handle);
     if (!b)
         return nullptr;
-    const rv::Raster& r = b->raster;
+    const Raster& r = b->raster;
     if (x < 0 || y < 0 || x >= r.width || y >= r.height)
         return nullptr;
     return r.At(x, y); // the pixels outlive this call: the caller holds a reference
@@ -415,7 +415,7 @@ HBITMAP WINAPI OM_CreateHBitmapFromHandle(HOMBITMAP handle) {
     HeldBitmap b(handle);
     if (!b)
         return nullptr;
-    const rv::Raster& r = b->raster;
+    const Raster& r = b->raster;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = r.width;
@@ -427,13 +427,13 @@ HBITMAP WINAPI OM_CreateHBitmapFromHandle(HOMBITMAP handle) {
     HBITMAP section = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!section)
         return nullptr;
-    rv::Copy(r, rv::Raster{static_cast<uint8_t*>(bits), r.width, r.height, ptrdiff_t{r.width} * 4});
+    Copy(r, Raster{static_cast<uint8_t*>(bits), r.width, r.height, ptrdiff_t{r.width} * 4});
     return section;
 }
 
 HOMTEXTURE WINAPI OM_CreateThreeInOneHTexture(HOMBITMAP bitmap, int middle) {
     try {
-        return MakeTexture(bitmap, rv::TextureKind::kThreeH, middle == OM_TEXTURE_TILE);
+        return MakeTexture(bitmap, TextureKind::kThreeH, middle == OM_TEXTURE_TILE);
     } catch (...) {
         return nullptr;
     }
@@ -441,7 +441,7 @@ HOMTEXTURE WINAPI OM_CreateThreeInOneHTexture(HOMBITMAP bitmap, int middle) {
 
 HOMTEXTURE WINAPI OM_CreateThreeInOneVTexture(HOMBITMAP bitmap, int middle) {
     try {
-        return MakeTexture(bitmap, rv::TextureKind::kThreeV, middle == OM_TEXTURE_TILE);
+        return MakeTexture(bitmap, TextureKind::kThreeV, middle == OM_TEXTURE_TILE);
     } catch (...) {
         return nullptr;
     }
@@ -449,7 +449,7 @@ HOMTEXTURE WINAPI OM_CreateThreeInOneVTexture(HOMBITMAP bitmap, int middle) {
 
 HOMTEXTURE WINAPI OM_CreateFiveInOneHTexture(HOMBITMAP bitmap) {
     try {
-        return MakeTexture(bitmap, rv::TextureKind::kFiveH, false);
+        return MakeTexture(bitmap, TextureKind::kFiveH, false);
     } catch (...) {
         return nullptr;
     }
@@ -457,7 +457,7 @@ HOMTEXTURE WINAPI OM_CreateFiveInOneHTexture(HOMBITMAP bitmap) {
 
 HOMTEXTURE WINAPI OM_CreateFiveInOneVTexture(HOMBITMAP bitmap) {
     try {
-        return MakeTexture(bitmap, rv::TextureKind::kFiveV, false);
+        return MakeTexture(bitmap, TextureKind::kFiveV, false);
     } catch (...) {
         return nullptr;
     }
@@ -465,7 +465,7 @@ HOMTEXTURE WINAPI OM_CreateFiveInOneVTexture(HOMBITMAP bitmap) {
 
 HOMTEXTURE WINAPI OM_CreateNineInOneTexture(HOMBITMAP bitmap) {
     try {
-        return MakeTexture(bitmap, rv::TextureKind::kNine, false);
+        return MakeTexture(bitmap, TextureKind::kNine, false);
     } catch (...) {
         return nullptr;
     }
@@ -480,7 +480,7 @@ HOMBITMAP WINAPI OM_UpdateTexture(HOMTEXTURE handle, int width, int height) {
         if (!result)
             return nullptr;
         HeldBitmap out(result);
-        rv::RenderTexture(t->source->raster, t->plan, out->raster);
+        RenderTexture(t->source->raster, t->plan, out->raster);
         return result;
     } catch (...) {
         return nullptr;
@@ -492,13 +492,13 @@ HOMBITMAP WINAPI OM_GetCellBitmapFromTexture(HOMTEXTURE handle, int index) {
     if (!t)
         return nullptr;
     try {
-        const auto pieces = rv::TexturePieces(t->plan);
+        const auto pieces = TexturePieces(t->plan);
         if (index < 0 || index >= static_cast<int>(pieces.size()))
             return nullptr;
-        const rv::PieceRect& p = pieces[static_cast<size_t>(index)];
+        const PieceRect& p = pieces[static_cast<size_t>(index)];
         if (p.width <= 0 || p.height <= 0)
             return nullptr;
-        return ToHandle(BindPart(*t->source, p.x, p.y, p.width, p.height, rv::SkinLayout{}));
+        return ToHandle(BindPart(*t->source, p.x, p.y, p.width, p.height, SkinLayout{}));
     } catch (...) {
         return nullptr;
     }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-namespace rv {
+namespace rarivaver {
 namespace {
 
 struct Tap {
@@ -334,4 +334,4 @@ int StripCellCount(int width, int height, const SkinLayout& layout) {
     return 1;
 }
 
-} // namespace rv
+} // namespace rarivaver

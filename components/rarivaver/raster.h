@@ -8,7 +8,7 @@
 
 #include "components/rarivaver/skin_layout.h"
 
-namespace rv {
+namespace rarivaver {
 
 // A view of pixels owned elsewhere.
 struct Raster {
@@ -86,4 +86,4 @@ std::vector<PieceRect> TexturePieces(const TexturePlan& plan);
 // the width is a multiple of the height, otherwise one.
 int StripCellCount(int width, int height, const SkinLayout& layout);
 
-} // namespace rv
+} // namespace rarivaver

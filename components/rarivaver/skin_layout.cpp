@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-namespace rv {
+namespace rarivaver {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -137,4 +137,4 @@ SkinLayout ReadSkinLayout(std::span<const uint8_t> file) {
     return ParseSkinLayout(*text).value_or(SkinLayout{});
 }
 
-} // namespace rv
+} // namespace rarivaver

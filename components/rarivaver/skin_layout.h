@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace rv {
+namespace rarivaver {
 
 inline constexpr std::string_view kLayoutKeyword = "OMSkin";
 
@@ -33,4 +33,4 @@ SkinLayout ReadSkinLayout(std::span<const uint8_t> file);
 
 uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
-} // namespace rv
+} // namespace rarivaver

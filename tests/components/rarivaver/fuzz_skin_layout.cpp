@@ -6,7 +6,7 @@
 #include "components/rarivaver/skin_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    rv::ReadSkinLayout({data, size});
-    rv::ParseSkinLayout(std::string_view(reinterpret_cast<const char*>(data), size));
+    rarivaver::ReadSkinLayout({data, size});
+    rarivaver::ParseSkinLayout(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -26,7 +26,7 @@ inline void PutChunk(std::vector<uint8_t>& out, std::string_view type, const std
     std::vector<uint8_t> body(type.begin(), type.end());
     body.insert(body.end(), data.begin(), data.end());
     out.insert(out.end(), body.begin(), body.end());
-    PutBigEndian(out, rv::Crc32(body) ^ (spoil_crc ? 1u : 0u));
+    PutBigEndian(out, rarivaver::Crc32(body) ^ (spoil_crc ? 1u : 0u));
 }
 
 inline std::vector<uint8_t> TextData(std::string_view keyword, std::string_view text) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-using rv::Image;
-using rv::Raster;
+using rarivaver::Image;
+using rarivaver::Raster;
 
 uint32_t Pixel(const Raster& r, int x, int y) {
     uint32_t v;
@@ -58,7 +58,7 @@ TEST(RvSkinLayoutText, ParsesKnownWordsAndRejectsBadValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto layout = rv::ParseSkinLayout(c.text);
+        const auto layout = rarivaver::ParseSkinLayout(c.text);
         ASSERT_EQ(layout.has_value(), c.valid);
         if (!c.valid)
             continue;
@@ -75,30 +75,30 @@ TEST(RvSkinLayoutChunk, FoundOnlyInAnIntactChunkWithTheKeyword) {
     const std::vector<pngfix::Rgba> px(4, pngfix::Rgba{1, 2, 3, 4});
     auto png = [&](std::vector<pngfix::Text> texts) { return pngfix::Encode(2, 2, px, texts); };
 
-    EXPECT_EQ(rv::ReadSkinLayout(png({{"OMSkin", "cells=2"}})).cells, 2);
-    EXPECT_EQ(rv::ReadSkinLayout(png({{"Comment", "x"}, {"OMSkin", "cells=2"}})).cells, 2);
-    EXPECT_EQ(rv::ReadSkinLayout(png({})).cells, 0);
-    EXPECT_EQ(rv::ReadSkinLayout(png({{"OMSkinX", "cells=2"}})).cells, 0);
-    EXPECT_EQ(rv::ReadSkinLayout(png({{"OMSkin", "cells=2", true}})).cells, 0) << "bad checksum";
-    EXPECT_EQ(rv::ReadSkinLayout(png({{"OMSkin", "cells=0"}})).cells, 0) << "invalid text";
+    EXPECT_EQ(rarivaver::ReadSkinLayout(png({{"OMSkin", "cells=2"}})).cells, 2);
+    EXPECT_EQ(rarivaver::ReadSkinLayout(png({{"Comment", "x"}, {"OMSkin", "cells=2"}})).cells, 2);
+    EXPECT_EQ(rarivaver::ReadSkinLayout(png({})).cells, 0);
+    EXPECT_EQ(rarivaver::ReadSkinLayout(png({{"OMSkinX", "cells=2"}})).cells, 0);
+    EXPECT_EQ(rarivaver::ReadSkinLayout(png({{"OMSkin", "cells=2", true}})).cells, 0) << "bad checksum";
+    EXPECT_EQ(rarivaver::ReadSkinLayout(png({{"OMSkin", "cells=0"}})).cells, 0) << "invalid text";
 
     auto good = png({{"OMSkin", "cells=2"}});
     for (size_t cut : {size_t{0}, size_t{7}, size_t{20}, size_t{40}}) {
         std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut));
-        EXPECT_EQ(rv::ReadSkinLayout(truncated).cells, 0) << cut;
+        EXPECT_EQ(rarivaver::ReadSkinLayout(truncated).cells, 0) << cut;
     }
     auto huge_length = good;
     huge_length[8] = 0xFF; // IHDR length claims more than the file holds
-    EXPECT_EQ(rv::ReadSkinLayout(huge_length).cells, 0);
+    EXPECT_EQ(rarivaver::ReadSkinLayout(huge_length).cells, 0);
 }
 
 TEST(RvPremultiply, RoundsToNearest) {
-    EXPECT_EQ(rv::Premultiply(255, 128), 128);
-    EXPECT_EQ(rv::Premultiply(200, 128), 100);
-    EXPECT_EQ(rv::Premultiply(1, 127), 0);
-    EXPECT_EQ(rv::Premultiply(1, 128), 1);
-    EXPECT_EQ(rv::Premultiply(77, 0), 0);
-    EXPECT_EQ(rv::Premultiply(77, 255), 77);
+    EXPECT_EQ(rarivaver::Premultiply(255, 128), 128);
+    EXPECT_EQ(rarivaver::Premultiply(200, 128), 100);
+    EXPECT_EQ(rarivaver::Premultiply(1, 127), 0);
+    EXPECT_EQ(rarivaver::Premultiply(1, 128), 1);
+    EXPECT_EQ(rarivaver::Premultiply(77, 0), 0);
+    EXPECT_EQ(rarivaver::Premultiply(77, 255), 77);
 }
 
 TEST(RvResample, KeepsFlatColourAndScalesBothWays) {
@@ -109,7 +109,7 @@ TEST(RvResample, KeepsFlatColourAndScalesBothWays) {
             std::memcpy(s.At(x, y), "\x40\x60\x80\x80", 4);
     for (auto [w, h] : {std::pair{3, 2}, std::pair{17, 9}, std::pair{1, 1}, std::pair{2, 5}}) {
         Image dst(w, h);
-        rv::Resample(s, dst.View());
+        rarivaver::Resample(s, dst.View());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(Pixel(dst.View(), x, y), Pixel(s, 0, 0)) << w << "x" << h;
@@ -118,21 +118,21 @@ TEST(RvResample, KeepsFlatColourAndScalesBothWays) {
     Image pair(2, 1);
     std::memcpy(pair.View().At(1, 0), "\xFF\xFF\xFF\xFF", 4);
     Image one(1, 1);
-    rv::Resample(pair.View(), one.View());
+    rarivaver::Resample(pair.View(), one.View());
     EXPECT_EQ(one.View().At(0, 0)[3], 128);
 }
 
 TEST(RvThreePartTexture, KeepsCapsAndStretchesMiddle) {
     Image src = PatternImage(12, 5);
-    rv::SkinLayout layout;
+    rarivaver::SkinLayout layout;
     layout.has_caps = true;
     layout.cap_left = 4;
     layout.cap_right = 3;
-    const auto plan = rv::PlanTexture(rv::TextureKind::kThreeH, 12, 5, layout, false);
+    const auto plan = rarivaver::PlanTexture(rarivaver::TextureKind::kThreeH, 12, 5, layout, false);
     for (int width : {40, 300, 12}) {
         SCOPED_TRACE(width);
         Image dst(width, 5);
-        rv::RenderTexture(src.View(), plan, dst.View());
+        rarivaver::RenderTexture(src.View(), plan, dst.View());
         for (int y = 0; y < 5; ++y) {
             for (int x = 0; x < 4; ++x)
                 ASSERT_EQ(Pixel(dst.View(), x, y), Pixel(src.View(), x, y));
@@ -142,7 +142,7 @@ TEST(RvThreePartTexture, KeepsCapsAndStretchesMiddle) {
     }
     // Squeezed below the caps: the outer pixels of each cap remain.
     Image small(4, 5);
-    rv::RenderTexture(src.View(), plan, small.View());
+    rarivaver::RenderTexture(src.View(), plan, small.View());
     EXPECT_EQ(Pixel(small.View(), 0, 2), Pixel(src.View(), 0, 2));
     EXPECT_EQ(Pixel(small.View(), 3, 2), Pixel(src.View(), 11, 2));
 }
@@ -150,9 +150,9 @@ TEST(RvThreePartTexture, KeepsCapsAndStretchesMiddle) {
 TEST(RvThreePartTexture, VerticalKeepsTopAndBottom) {
     Image src = PatternImage(3, 10);
     const auto plan =
-        rv::PlanTexture(rv::TextureKind::kThreeV, 3, 10, *rv::ParseSkinLayout("caps=0,2,0,3"), false);
+        rarivaver::PlanTexture(rarivaver::TextureKind::kThreeV, 3, 10, *rarivaver::ParseSkinLayout("caps=0,2,0,3"), false);
     Image dst(3, 77);
-    rv::RenderTexture(src.View(), plan, dst.View());
+    rarivaver::RenderTexture(src.View(), plan, dst.View());
     for (int x = 0; x < 3; ++x) {
         for (int y = 0; y < 2; ++y)
             EXPECT_EQ(Pixel(dst.View(), x, y), Pixel(src.View(), x, y));
@@ -163,11 +163,11 @@ TEST(RvThreePartTexture, VerticalKeepsTopAndBottom) {
 
 TEST(RvNinePartTexture, KeepsCornersAtAnySize) {
     Image src = PatternImage(20, 16);
-    rv::SkinLayout layout = *rv::ParseSkinLayout("caps=5,4,6,3");
-    const auto plan = rv::PlanTexture(rv::TextureKind::kNine, 20, 16, layout, false);
+    rarivaver::SkinLayout layout = *rarivaver::ParseSkinLayout("caps=5,4,6,3");
+    const auto plan = rarivaver::PlanTexture(rarivaver::TextureKind::kNine, 20, 16, layout, false);
     for (auto [w, h] : {std::pair{595, 398}, std::pair{33, 21}}) {
         Image dst(w, h);
-        rv::RenderTexture(src.View(), plan, dst.View());
+        rarivaver::RenderTexture(src.View(), plan, dst.View());
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
                 ASSERT_EQ(Pixel(dst.View(), x, y), Pixel(src.View(), x, y));
@@ -175,13 +175,13 @@ TEST(RvNinePartTexture, KeepsCornersAtAnySize) {
             for (int x = 0; x < 6; ++x)
                 ASSERT_EQ(Pixel(dst.View(), w - 6 + x, h - 3 + y), Pixel(src.View(), 14 + x, 13 + y));
     }
-    EXPECT_EQ(rv::TexturePieces(plan).size(), 9u);
-    EXPECT_EQ(rv::TexturePieces(plan)[8].x, 14);
+    EXPECT_EQ(rarivaver::TexturePieces(plan).size(), 9u);
+    EXPECT_EQ(rarivaver::TexturePieces(plan)[8].x, 14);
 }
 
 TEST(RvTextures, CapsThatLeaveNoMiddleFallBackToDefaults) {
-    rv::SkinLayout layout = *rv::ParseSkinLayout("caps=6,0,6,0");
-    const auto plan = rv::PlanTexture(rv::TextureKind::kThreeH, 12, 1, layout, false);
+    rarivaver::SkinLayout layout = *rarivaver::ParseSkinLayout("caps=6,0,6,0");
+    const auto plan = rarivaver::PlanTexture(rarivaver::TextureKind::kThreeH, 12, 1, layout, false);
     ASSERT_EQ(plan.columns.size(), 3u);
     EXPECT_EQ(plan.columns[0].length, 5);
     EXPECT_EQ(plan.columns[1].length, 2);
@@ -190,12 +190,12 @@ TEST(RvTextures, CapsThatLeaveNoMiddleFallBackToDefaults) {
 
 TEST(RvFivePartTexture, CentrePieceStaysWholeAndCentred) {
     Image src = PatternImage(21, 3);
-    rv::SkinLayout layout = *rv::ParseSkinLayout("caps=4,0,4,0 centre=5,0");
-    const auto plan = rv::PlanTexture(rv::TextureKind::kFiveH, 21, 3, layout, false);
+    rarivaver::SkinLayout layout = *rarivaver::ParseSkinLayout("caps=4,0,4,0 centre=5,0");
+    const auto plan = rarivaver::PlanTexture(rarivaver::TextureKind::kFiveH, 21, 3, layout, false);
     ASSERT_EQ(plan.columns.size(), 5u);
     const int centre_src = plan.columns[0].length + plan.columns[1].length;
     Image dst(101, 3);
-    rv::RenderTexture(src.View(), plan, dst.View());
+    rarivaver::RenderTexture(src.View(), plan, dst.View());
     const int centre_dst = 4 + (101 - 4 - 4 - 5) / 2;
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(Pixel(dst.View(), centre_dst + x, 1), Pixel(src.View(), centre_src + x, 1));
@@ -203,10 +203,10 @@ TEST(RvFivePartTexture, CentrePieceStaysWholeAndCentred) {
 
 TEST(RvTiledTexture, RepeatsTheMiddle) {
     Image src = PatternImage(5, 1);
-    rv::SkinLayout layout = *rv::ParseSkinLayout("caps=1,0,1,0");
-    const auto plan = rv::PlanTexture(rv::TextureKind::kThreeH, 5, 1, layout, true);
+    rarivaver::SkinLayout layout = *rarivaver::ParseSkinLayout("caps=1,0,1,0");
+    const auto plan = rarivaver::PlanTexture(rarivaver::TextureKind::kThreeH, 5, 1, layout, true);
     Image dst(11, 1);
-    rv::RenderTexture(src.View(), plan, dst.View());
+    rarivaver::RenderTexture(src.View(), plan, dst.View());
     for (int x = 1; x < 10; ++x)
         EXPECT_EQ(Pixel(dst.View(), x, 0), Pixel(src.View(), 1 + (x - 1) % 3, 0)) << x;
 }
@@ -215,7 +215,7 @@ TEST(RvBlendOver, PremultipliedSourceOver) {
     Image dst(1, 1), src(1, 1);
     std::memcpy(dst.View().At(0, 0), "\x64\x64\x64\xFF", 4);
     std::memcpy(src.View().At(0, 0), "\x20\x40\x60\x80", 4);
-    rv::BlendOver(src.View(), dst.View());
+    rarivaver::BlendOver(src.View(), dst.View());
     const uint8_t* p = dst.View().At(0, 0);
     // 0x20 + 100 × 127 / 255 = 32 + 49.8
     EXPECT_EQ(p[0], 32 + 50);
@@ -224,14 +224,14 @@ TEST(RvBlendOver, PremultipliedSourceOver) {
 }
 
 TEST(RvStripCells, CountFromLayoutOrShape) {
-    rv::SkinLayout none;
-    rv::SkinLayout ten = *rv::ParseSkinLayout("cells=10");
-    rv::SkinLayout seven = *rv::ParseSkinLayout("cells=7");
-    EXPECT_EQ(rv::StripCellCount(580, 26, ten), 10);
-    EXPECT_EQ(rv::StripCellCount(580, 26, seven), 1) << "7 does not divide 580";
-    EXPECT_EQ(rv::StripCellCount(105, 21, none), 5) << "square cells";
-    EXPECT_EQ(rv::StripCellCount(100, 30, none), 1);
-    EXPECT_EQ(rv::StripCellCount(0, 30, none), 0);
+    rarivaver::SkinLayout none;
+    rarivaver::SkinLayout ten = *rarivaver::ParseSkinLayout("cells=10");
+    rarivaver::SkinLayout seven = *rarivaver::ParseSkinLayout("cells=7");
+    EXPECT_EQ(rarivaver::StripCellCount(580, 26, ten), 10);
+    EXPECT_EQ(rarivaver::StripCellCount(580, 26, seven), 1) << "7 does not divide 580";
+    EXPECT_EQ(rarivaver::StripCellCount(105, 21, none), 5) << "square cells";
+    EXPECT_EQ(rarivaver::StripCellCount(100, 30, none), 1);
+    EXPECT_EQ(rarivaver::StripCellCount(0, 30, none), 0);
 }
 
 } // namespace
