@@ -26,26 +26,24 @@ std::optional<std::uint64_t> EntrySize(const std::filesystem::path& path) {
 
 class StdioFile final : public CidFile {
   public:
-    explicit StdioFile(std::FILE* f, std::filesystem::path path) : m_file(f), m_path(std::move(path)) {}
-    ~StdioFile() override { std::fclose(m_file); }
+    explicit StdioFile(std::FILE* f, std::filesystem::path path) : file_(f), path_(std::move(path)) {}
+    ~StdioFile() override { std::fclose(file_); }
 
-    std::optional<std::uint64_t> Size() override { return EntrySize(m_path); }
-    std::size_t Read(void* buffer, std::size_t bytes) override {
-        return std::fread(buffer, 1, bytes, m_file);
-    }
+    std::optional<std::uint64_t> Size() override { return EntrySize(path_); }
+    std::size_t Read(void* buffer, std::size_t bytes) override { return std::fread(buffer, 1, bytes, file_); }
     bool Seek(std::uint64_t offset) override {
         if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return false;
 #ifdef _WIN32
-        return _fseeki64(m_file, static_cast<long long>(offset), SEEK_SET) == 0;
+        return _fseeki64(file_, static_cast<long long>(offset), SEEK_SET) == 0;
 #else
-        return fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+        return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
     }
 
   private:
-    std::FILE* m_file;
-    std::filesystem::path m_path;
+    std::FILE* file_;
+    std::filesystem::path path_;
 };
 
 std::filesystem::path ToPath(std::u16string_view path) {

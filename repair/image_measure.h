@@ -31,7 +31,7 @@ class ImageMeasurer {
     void Release();
 
   private:
-    IWICImagingFactory* m_factory = nullptr;
+    IWICImagingFactory* factory_ = nullptr;
 };
 
 } // namespace pixmend

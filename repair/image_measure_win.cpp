@@ -80,21 +80,21 @@ ImageMeasurer::~ImageMeasurer() {
 }
 
 void ImageMeasurer::Release() {
-    if (m_factory)
-        m_factory->Release();
-    m_factory = nullptr;
+    if (factory_)
+        factory_->Release();
+    factory_ = nullptr;
 }
 
 ImageSize ImageMeasurer::Measure(const std::wstring& path) {
     if (path.empty())
         return {};
-    if (!m_factory &&
+    if (!factory_ &&
         FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory, reinterpret_cast<void**>(&m_factory)))) {
-        m_factory = nullptr;
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(&factory_)))) {
+        factory_ = nullptr;
         return {};
     }
-    return pixmend::Measure(m_factory, path);
+    return pixmend::Measure(factory_, path);
 }
 
 ImageSize MeasureImage(const std::wstring& path) {

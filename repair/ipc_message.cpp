@@ -8,15 +8,15 @@ namespace {
 // Bounded little-endian reader: once a read fails, every later read fails too.
 class Reader {
   public:
-    explicit Reader(Bytes data) : m_data(data) {}
+    explicit Reader(Bytes data) : data_(data) {}
 
     bool U32(std::uint32_t& v) {
-        if (!m_ok || m_data.size() - m_pos < 4)
+        if (!ok_ || data_.size() - pos_ < 4)
             return Fail();
-        const std::uint8_t* p = m_data.data() + m_pos;
+        const std::uint8_t* p = data_.data() + pos_;
         v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
             (std::uint32_t{p[3]} << 24);
-        m_pos += 4;
+        pos_ += 4;
         return true;
     }
 
@@ -26,31 +26,31 @@ class Reader {
         if (!U32(units))
             return false;
         const std::uint64_t bytes = std::uint64_t{units} * 2;
-        if (bytes > m_data.size() - m_pos)
+        if (bytes > data_.size() - pos_)
             return Fail();
         text.clear();
-        const std::uint8_t* p = m_data.data() + m_pos;
+        const std::uint8_t* p = data_.data() + pos_;
         for (std::uint32_t i = 0; i < units; ++i) {
             const char16_t c = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
             if (c == 0)
                 break;
             text.push_back(c);
         }
-        m_pos += static_cast<std::size_t>(bytes);
+        pos_ += static_cast<std::size_t>(bytes);
         return true;
     }
 
-    std::size_t Remaining() const { return m_ok ? m_data.size() - m_pos : 0; }
+    std::size_t Remaining() const { return ok_ ? data_.size() - pos_ : 0; }
 
   private:
     bool Fail() {
-        m_ok = false;
+        ok_ = false;
         return false;
     }
 
-    Bytes m_data;
-    std::size_t m_pos = 0;
-    bool m_ok = true;
+    Bytes data_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
 };
 
 struct Header {
@@ -87,24 +87,24 @@ std::uint64_t TextSize(const std::u16string& s) {
 
 class IpcMessage::Writer {
   public:
-    explicit Writer(std::uint8_t* out) : m_out(out) {}
+    explicit Writer(std::uint8_t* out) : out_(out) {}
     void U32(std::uint32_t v) {
-        m_out[0] = static_cast<std::uint8_t>(v);
-        m_out[1] = static_cast<std::uint8_t>(v >> 8);
-        m_out[2] = static_cast<std::uint8_t>(v >> 16);
-        m_out[3] = static_cast<std::uint8_t>(v >> 24);
-        m_out += 4;
+        out_[0] = static_cast<std::uint8_t>(v);
+        out_[1] = static_cast<std::uint8_t>(v >> 8);
+        out_[2] = static_cast<std::uint8_t>(v >> 16);
+        out_[3] = static_cast<std::uint8_t>(v >> 24);
+        out_ += 4;
     }
     void Text(const std::u16string& s) {
         U32(static_cast<std::uint32_t>(s.size()));
         for (char16_t c : s) {
-            *m_out++ = static_cast<std::uint8_t>(c);
-            *m_out++ = static_cast<std::uint8_t>(c >> 8);
+            *out_++ = static_cast<std::uint8_t>(c);
+            *out_++ = static_cast<std::uint8_t>(c >> 8);
         }
     }
 
   private:
-    std::uint8_t* m_out;
+    std::uint8_t* out_;
 };
 
 std::uint32_t PayloadType(Bytes payload) {
@@ -133,8 +133,8 @@ std::optional<Bytes> IpcMessage::Serialize() {
     w.U32(Type());
     w.U32(bodyLength);
     WriteBody(w);
-    m_buffer = std::move(buffer);
-    return Bytes(m_buffer);
+    buffer_ = std::move(buffer);
+    return Bytes(buffer_);
 }
 
 std::optional<RepairRequest> RepairRequest::Parse(Bytes payload) {

@@ -54,7 +54,7 @@ class IpcMessage {
     virtual void WriteBody(Writer& w) const = 0;
 
   private:
-    std::vector<std::uint8_t> m_buffer;
+    std::vector<std::uint8_t> buffer_;
 };
 
 struct RequestEntry {

@@ -48,8 +48,8 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
     case WM_CREATE:
         // The browser may run at low integrity; without this its WM_COPYDATA would be dropped.
         om::allow_window_message(WM_COPYDATA, true);
-        m_handler.Initialize(hwnd());
-        RepairReport::Instance().SetWindow(hwnd(), &m_handler);
+        handler_.Initialize(hwnd());
+        RepairReport::Instance().SetWindow(hwnd(), &handler_);
         return 0;
 
     case WM_COPYDATA: {
@@ -72,7 +72,7 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
             return 0;
         auto* data = reinterpret_cast<std::uint8_t*>(wp);
         try {
-            ProcessPayload(m_handler, data, static_cast<DWORD>(lp));
+            ProcessPayload(handler_, data, static_cast<DWORD>(lp));
         } catch (...) {
             // Out of memory while decoding: the message is dropped like any invalid one.
         }
@@ -83,7 +83,7 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
     case WM_PX_ITEM_FINISHED: {
         auto* item = reinterpret_cast<IUnknown*>(wp);
         if (item) {
-            m_handler.ItemFinished(item, lp != 0);
+            handler_.ItemFinished(item, lp != 0);
             item->Release();
         }
         return 0;
@@ -91,7 +91,7 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
 
     case WM_DESTROY:
         RepairReport::Instance().ForgetWindow();
-        m_handler.TearDown();
+        handler_.TearDown();
         return 0;
 
     default:

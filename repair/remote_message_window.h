@@ -18,7 +18,7 @@ class RepairHandler;
 
 class RemoteMessageWindow final : public tk::Window {
   public:
-    explicit RemoteMessageWindow(RepairHandler& handler) : m_handler(handler) {}
+    explicit RemoteMessageWindow(RepairHandler& handler) : handler_(handler) {}
     // WS_POPUP with WS_EX_TOOLWINDOW, no parent, title or menu; never shown.
     HWND Create();
 
@@ -30,7 +30,7 @@ class RemoteMessageWindow final : public tk::Window {
     void GetClassInfo(WNDCLASSEXW& wc) const override;
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
-    RepairHandler& m_handler;
+    RepairHandler& handler_;
 };
 
 } // namespace pixmend

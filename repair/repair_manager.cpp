@@ -20,7 +20,7 @@ namespace {
 // item's state and, for a final one, posts WM_PX_ITEM_FINISHED with a reference for the message.
 class FetchEvents final : public IFetchEvents {
   public:
-    explicit FetchEvents(HWND window) : m_window(window) {}
+    explicit FetchEvents(HWND window) : window_(window) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out)
@@ -33,15 +33,15 @@ class FetchEvents final : public IFetchEvents {
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
+        const ULONG left = --refs_;
         if (left == 0)
             delete this;
         return left;
     }
     HRESULT STDMETHODCALLTYPE OnItemEvent(LONG, IFetchItem* item) override {
-        PostIfFinal(m_window, item);
+        PostIfFinal(window_, item);
         return 0;
     }
 
@@ -64,8 +64,8 @@ class FetchEvents final : public IFetchEvents {
 
   private:
     ~FetchEvents() = default;
-    std::atomic<ULONG> m_refs{1};
-    const HWND m_window;
+    std::atomic<ULONG> refs_{1};
+    const HWND window_;
 };
 
 std::wstring ReadCookieFolder() {
@@ -107,43 +107,43 @@ std::wstring NormalizeCookieFolder(std::wstring folder) {
 }
 
 bool RepairManager::Initialize(HWND window) {
-    m_window = window;
-    m_cookieFolder = NormalizeCookieFolder(ReadCookieFolder());
+    window_ = window;
+    cookieFolder_ = NormalizeCookieFolder(ReadCookieFolder());
 
     const std::wstring path = om::combine_path(om::get_module_folder().c_str(), L"Tessary.dll");
     // The library stays loaded for the life of the process; load_module_object frees it again
     // when it yields no object.
     if (path.empty() ||
-        !om::load_module_object(path.c_str(), tessary::kClsidFetchEntry, IID_IFetchEntry, m_entry.put_void()))
+        !om::load_module_object(path.c_str(), tessary::kClsidFetchEntry, IID_IFetchEntry, entry_.put_void()))
         return false;
-    if (!m_entry || FAILED(m_entry->GetManager(m_manager.put())) || !m_manager) {
-        m_manager.reset();
+    if (!entry_ || FAILED(entry_->GetManager(manager_.put())) || !manager_) {
+        manager_.reset();
         return false;
     }
-    m_manager->Start();
-    m_events.Attach(new (std::nothrow) FetchEvents(m_window));
-    if (!m_events)
+    manager_->Start();
+    events_.Attach(new (std::nothrow) FetchEvents(window_));
+    if (!events_)
         return false;
-    auto point = EventsPoint(m_manager.get());
+    auto point = EventsPoint(manager_.get());
     DWORD cookie = 0;
-    if (!point || FAILED(point->Advise(m_events.get(), &cookie)))
+    if (!point || FAILED(point->Advise(events_.get(), &cookie)))
         return false;
-    m_adviceCookie = cookie;
+    adviceCookie_ = cookie;
     return true;
 }
 
 void RepairManager::TearDown() {
-    if (m_adviceCookie && m_manager) {
-        if (auto point = EventsPoint(m_manager.get()))
-            point->Unadvise(m_adviceCookie);
-        m_adviceCookie = 0;
+    if (adviceCookie_ && manager_) {
+        if (auto point = EventsPoint(manager_.get()))
+            point->Unadvise(adviceCookie_);
+        adviceCookie_ = 0;
     }
-    m_events.reset();
-    if (m_manager)
-        m_manager->Stop(0);
-    m_entry.reset();
-    m_manager.reset();
-    m_measurer.Release();
+    events_.reset();
+    if (manager_)
+        manager_->Stop(0);
+    entry_.reset();
+    manager_.reset();
+    measurer_.Release();
 }
 
 void RepairManager::HandleRepairRequest(const RepairRequest& m) {
@@ -164,14 +164,14 @@ std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16st
                                      std::uint32_t tid) {
     tk::ComPtr<IFetchItem> item;
     bool created = false;
-    if (m_manager) {
+    if (manager_) {
         tk::Bstr urlText(om::to_wide(url));
-        m_manager->FindItem(urlText.get(), item.put());
-        if (!item && SUCCEEDED(m_manager->CreateItem(item.put())) && item) {
+        manager_->FindItem(urlText.get(), item.put());
+        if (!item && SUCCEEDED(manager_->CreateItem(item.put())) && item) {
             item->SetUrl(urlText.get());
-            item->SetCookieFolder(tk::Bstr(m_cookieFolder).get());
+            item->SetCookieFolder(tk::Bstr(cookieFolder_).get());
             item->SetMode(tessary::kModeImage);
-            item->Submit(m_manager.get());
+            item->Submit(manager_.get());
             created = true;
         }
     }
@@ -188,7 +188,7 @@ std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16st
     ULONGLONG id = kNoItem;
     item->GetId(&id);
     RepairReport::Instance().Add(tid, window, id);
-    FetchEvents::PostIfFinal(m_window, item.get());
+    FetchEvents::PostIfFinal(window_, item.get());
     return id;
 }
 
@@ -205,7 +205,7 @@ void RepairManager::ItemFinished(IUnknown* unknown, bool success) {
         const std::wstring nameText = TakeText(name);
         const std::wstring folderText = TakeText(folder);
         path = om::combine_path(folderText.c_str(), nameText.c_str());
-        size = m_measurer.Measure(path);
+        size = measurer_.Measure(path);
     }
     ULONGLONG id = kNoItem;
     item->GetId(&id);
@@ -230,13 +230,13 @@ void RepairManager::ItemFinished(IUnknown* unknown, bool success) {
 void RepairManager::HandleClientRegistration(const ClientRegistration& m) {
     const HWND source = HwndFromWire(m.source);
     if (m.flag != 0) {
-        std::erase(m_clients, source);
-        m_clients.push_back(source);
+        std::erase(clients_, source);
+        clients_.push_back(source);
         return;
     }
     RepairReport::Instance().DropWindow(source);
-    std::erase(m_clients, source);
-    if (std::none_of(m_clients.begin(), m_clients.end(), [](HWND w) { return ::IsWindow(w) != FALSE; }))
+    std::erase(clients_, source);
+    if (std::none_of(clients_.begin(), clients_.end(), [](HWND w) { return ::IsWindow(w) != FALSE; }))
         ::PostQuitMessage(0);
 }
 
@@ -246,13 +246,13 @@ void RepairManager::HandlePendingForward(const PendingForward& m) {
 
 void RepairManager::ApplyToItems(const std::uint64_t* ids, std::uint32_t count) {
     tk::ComPtr<IFetchBatch> batch;
-    if (m_manager && SUCCEEDED(m_manager->QueryInterface(IID_IFetchBatch, batch.put_void())) && batch)
+    if (manager_ && SUCCEEDED(manager_->QueryInterface(IID_IFetchBatch, batch.put_void())) && batch)
         batch->ApplyToItems(reinterpret_cast<const ULONGLONG*>(ids), count);
 }
 
 void RepairManager::ReleaseItems(const std::uint64_t* ids, std::uint32_t count) {
     tk::ComPtr<IFetchBatch> batch;
-    if (m_manager && SUCCEEDED(m_manager->QueryInterface(IID_IFetchBatch, batch.put_void())) && batch)
+    if (manager_ && SUCCEEDED(manager_->QueryInterface(IID_IFetchBatch, batch.put_void())) && batch)
         batch->ReleaseItems(reinterpret_cast<const ULONGLONG*>(ids), count);
 }
 

@@ -43,18 +43,18 @@ class RepairManager final : public RepairHandler {
     std::uint64_t Request(const std::u16string& url, const std::u16string& extraText, HWND window,
                           std::uint32_t tid);
 
-    bool Bound() const { return static_cast<bool>(m_manager); }
-    const std::wstring& CookieFolder() const { return m_cookieFolder; }
+    bool Bound() const { return static_cast<bool>(manager_); }
+    const std::wstring& CookieFolder() const { return cookieFolder_; }
 
   private:
-    tk::ComPtr<IFetchEntry> m_entry;
-    tk::ComPtr<IFetchManager> m_manager;
-    tk::ComPtr<IFetchEvents> m_events;
-    DWORD m_adviceCookie = 0;
-    HWND m_window = nullptr;
-    std::wstring m_cookieFolder = L"\\";
-    std::vector<HWND> m_clients;
-    ImageMeasurer m_measurer;
+    tk::ComPtr<IFetchEntry> entry_;
+    tk::ComPtr<IFetchManager> manager_;
+    tk::ComPtr<IFetchEvents> events_;
+    DWORD adviceCookie_ = 0;
+    HWND window_ = nullptr;
+    std::wstring cookieFolder_ = L"\\";
+    std::vector<HWND> clients_;
+    ImageMeasurer measurer_;
 };
 
 } // namespace pixmend

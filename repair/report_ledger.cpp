@@ -5,23 +5,23 @@
 namespace pixmend {
 
 WindowRecord* ReportLedger::Find(WindowId window) {
-    for (auto& r : m_records)
+    for (auto& r : records_)
         if (r.window == window)
             return &r;
     return nullptr;
 }
 
 void ReportLedger::RaiseCount(ItemId id) {
-    for (auto& c : m_counts)
+    for (auto& c : counts_)
         if (c.id == id) {
             ++c.count;
             return;
         }
-    m_counts.push_back({id, 1});
+    counts_.push_back({id, 1});
 }
 
 void ReportLedger::Add(std::uint32_t tid, WindowId window, ItemId id) {
-    m_busy = true;
+    busy_ = true;
     if (WindowRecord* r = Find(window)) {
         if (std::find(r->pending.begin(), r->pending.end(), id) == r->pending.end()) {
             r->pending.push_back(id);
@@ -38,12 +38,12 @@ void ReportLedger::Add(std::uint32_t tid, WindowId window, ItemId id) {
     r.total = 1;
     r.reported = false;
     RaiseCount(id);
-    m_records.push_back(std::move(r));
+    records_.push_back(std::move(r));
 }
 
 std::vector<WindowId> ReportLedger::Complete(ItemId id, bool success, std::u16string_view path) {
     std::vector<WindowId> windows;
-    for (auto& r : m_records) {
+    for (auto& r : records_) {
         if (std::find(r.pending.begin(), r.pending.end(), id) == r.pending.end())
             continue;
         if (success)
@@ -72,41 +72,41 @@ void ReportLedger::CountFailure(WindowId window) {
 
 std::vector<ItemId> ReportLedger::DropWindow(WindowId window) {
     std::vector<ItemId> released;
-    auto rec = std::find_if(m_records.begin(), m_records.end(),
+    auto rec = std::find_if(records_.begin(), records_.end(),
                             [&](const WindowRecord& r) { return r.window == window; });
-    if (rec == m_records.end())
+    if (rec == records_.end())
         return released;
     for (ItemId id : rec->pending) {
-        auto c = std::find_if(m_counts.begin(), m_counts.end(),
-                              [&](const ItemCountEntry& e) { return e.id == id; });
-        if (c == m_counts.end())
+        auto c =
+            std::find_if(counts_.begin(), counts_.end(), [&](const ItemCountEntry& e) { return e.id == id; });
+        if (c == counts_.end())
             continue;
         if (--c->count == 0) {
-            m_counts.erase(c);
+            counts_.erase(c);
             released.push_back(id);
         }
     }
-    m_records.erase(rec);
+    records_.erase(rec);
     return released;
 }
 
 std::vector<std::vector<ItemId>> ReportLedger::ForwardPending(WindowId window) const {
     std::vector<std::vector<ItemId>> lists;
-    for (const auto& r : m_records)
+    for (const auto& r : records_)
         if (r.window == window && !r.pending.empty())
             lists.push_back(r.pending);
     return lists;
 }
 
 IdleAction ReportLedger::IdleCheck() {
-    const bool anyPending = std::any_of(m_records.begin(), m_records.end(),
+    const bool anyPending = std::any_of(records_.begin(), records_.end(),
                                         [](const WindowRecord& r) { return !r.pending.empty(); });
     if (anyPending) {
-        m_busy = true;
+        busy_ = true;
         return IdleAction::StayBusy;
     }
-    if (m_busy) {
-        m_busy = false;
+    if (busy_) {
+        busy_ = false;
         return IdleAction::ClearBusy;
     }
     return IdleAction::Shutdown;
@@ -114,7 +114,7 @@ IdleAction ReportLedger::IdleCheck() {
 
 std::vector<NodeUpdate> ReportLedger::TakeReportPass() {
     std::vector<NodeUpdate> updates;
-    for (auto& r : m_records) {
+    for (auto& r : records_) {
         if (r.reported)
             continue;
         NodeUpdate u{r.tid, r.total, r.repaired, r.unrepaired, {}};
@@ -131,13 +131,13 @@ std::vector<NodeUpdate> ReportLedger::TakeReportPass() {
 
 std::vector<WindowId> ReportLedger::Windows() const {
     std::vector<WindowId> windows;
-    for (const auto& r : m_records)
+    for (const auto& r : records_)
         windows.push_back(r.window);
     return windows;
 }
 
 std::uint32_t ReportLedger::ItemCount(ItemId id) const {
-    for (const auto& c : m_counts)
+    for (const auto& c : counts_)
         if (c.id == id)
             return c.count;
     return 0;

@@ -53,11 +53,11 @@ class ReportLedger {
     // emptied, and records with nothing pending count as reported.
     std::vector<NodeUpdate> TakeReportPass();
 
-    bool Empty() const { return m_records.empty(); }
-    const std::vector<WindowRecord>& Records() const { return m_records; }
+    bool Empty() const { return records_.empty(); }
+    const std::vector<WindowRecord>& Records() const { return records_; }
     std::vector<WindowId> Windows() const;
     std::uint32_t ItemCount(ItemId id) const;
-    bool Busy() const { return m_busy; }
+    bool Busy() const { return busy_; }
 
   private:
     WindowRecord* Find(WindowId window);
@@ -67,9 +67,9 @@ class ReportLedger {
         ItemId id;
         std::uint32_t count;
     };
-    std::vector<WindowRecord> m_records;  // in order of creation
-    std::vector<ItemCountEntry> m_counts; // in order of first use
-    bool m_busy = false;
+    std::vector<WindowRecord> records_;  // in order of creation
+    std::vector<ItemCountEntry> counts_; // in order of first use
+    bool busy_ = false;
 };
 
 // The report block (KVIREmbedDetect, 16384 data bytes) as the browser and Pixmend share it.

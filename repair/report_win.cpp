@@ -176,45 +176,45 @@ RepairReport& RepairReport::Instance() {
 }
 
 RepairReport::RepairReport() {
-    m_idleTimer = ::SetTimer(nullptr, kIdleTimerId, kIdlePeriodMs, IdleTimerProc);
+    idleTimer_ = ::SetTimer(nullptr, kIdleTimerId, kIdlePeriodMs, IdleTimerProc);
 }
 
 void RepairReport::SetWindow(HWND window, RepairHandler* handler) {
-    m_window = window;
-    m_handler = handler;
+    window_ = window;
+    handler_ = handler;
 }
 
 void RepairReport::ForgetWindow() {
-    m_window = nullptr;
+    window_ = nullptr;
 }
 
 void RepairReport::StartReportTimer() {
-    if (!m_reportTimer)
-        m_reportTimer = ::SetTimer(nullptr, kReportTimerId, kReportPeriodMs, ReportTimerProc);
+    if (!reportTimer_)
+        reportTimer_ = ::SetTimer(nullptr, kReportTimerId, kReportPeriodMs, ReportTimerProc);
 }
 
 void RepairReport::StopReportTimer() {
-    if (m_reportTimer) {
-        ::KillTimer(nullptr, m_reportTimer);
-        m_reportTimer = 0;
+    if (reportTimer_) {
+        ::KillTimer(nullptr, reportTimer_);
+        reportTimer_ = 0;
     }
 }
 
 void RepairReport::StopIdleTimer() {
-    if (m_idleTimer) {
-        ::KillTimer(nullptr, m_idleTimer);
-        m_idleTimer = 0;
+    if (idleTimer_) {
+        ::KillTimer(nullptr, idleTimer_);
+        idleTimer_ = 0;
     }
 }
 
 void RepairReport::Add(std::uint32_t tid, HWND window, std::uint64_t id) {
     StartReportTimer();
-    m_ledger.Add(tid, Id(window), id);
+    ledger_.Add(tid, Id(window), id);
 }
 
 std::vector<HWND> RepairReport::Complete(std::uint64_t id, bool success, const std::wstring& path) {
     std::vector<HWND> windows;
-    for (WindowId w : m_ledger.Complete(id, success, om::to_u16(path)))
+    for (WindowId w : ledger_.Complete(id, success, om::to_u16(path)))
         windows.push_back(Hwnd(w));
     if (!windows.empty())
         StartReportTimer();
@@ -222,32 +222,32 @@ std::vector<HWND> RepairReport::Complete(std::uint64_t id, bool success, const s
 }
 
 void RepairReport::RemovePending(HWND window, std::uint64_t id) {
-    m_ledger.RemovePending(Id(window), id);
+    ledger_.RemovePending(Id(window), id);
 }
 
 void RepairReport::CountFailure(HWND window) {
-    m_ledger.CountFailure(Id(window));
+    ledger_.CountFailure(Id(window));
 }
 
 void RepairReport::DropWindow(HWND window) {
-    const auto released = m_ledger.DropWindow(Id(window));
-    if (!released.empty() && m_handler)
-        m_handler->ReleaseItems(released.data(), static_cast<std::uint32_t>(released.size()));
+    const auto released = ledger_.DropWindow(Id(window));
+    if (!released.empty() && handler_)
+        handler_->ReleaseItems(released.data(), static_cast<std::uint32_t>(released.size()));
 }
 
 void RepairReport::ForwardPending(HWND window) {
-    for (const auto& ids : m_ledger.ForwardPending(Id(window)))
-        if (m_handler)
-            m_handler->ApplyToItems(ids.data(), static_cast<std::uint32_t>(ids.size()));
+    for (const auto& ids : ledger_.ForwardPending(Id(window)))
+        if (handler_)
+            handler_->ApplyToItems(ids.data(), static_cast<std::uint32_t>(ids.size()));
 }
 
 void RepairReport::IdleCheck() {
-    if (m_ledger.IdleCheck() != IdleAction::Shutdown)
+    if (ledger_.IdleCheck() != IdleAction::Shutdown)
         return;
     StopReportTimer();
     FlushReport();
-    if (!m_ledger.Empty() && m_window) {
-        for (WindowId w : m_ledger.Windows()) {
+    if (!ledger_.Empty() && window_) {
+        for (WindowId w : ledger_.Windows()) {
             HelperExit bye;
             bye.destination = WireFromHwnd(Hwnd(w));
             send_message(&bye);
@@ -258,7 +258,7 @@ void RepairReport::IdleCheck() {
 }
 
 void RepairReport::FlushReport() {
-    if (m_ledger.Empty())
+    if (ledger_.Empty())
         return;
     om::win32::multiprocess::share_memory block;
     if (!block.open(kReportBlockName, kReportBlockSize, true, false))
@@ -285,7 +285,7 @@ void RepairReport::FlushReport() {
         return;
     }
     const std::u16string start = ReportStartText(data, kReportBlockSize);
-    const auto updates = m_ledger.TakeReportPass();
+    const auto updates = ledger_.TakeReportPass();
     std::wstring xml;
     if (BuildReportXml(doc.get(), start, updates, xml))
         WriteReportText(data, kReportBlockSize, om::to_u16(xml));

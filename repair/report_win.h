@@ -40,7 +40,7 @@ class RepairReport {
     void FlushReport();
     void IdleCheck();
 
-    const ReportLedger& Ledger() const { return m_ledger; }
+    const ReportLedger& Ledger() const { return ledger_; }
 
   private:
     RepairReport();
@@ -48,11 +48,11 @@ class RepairReport {
     void StopReportTimer();
     void StopIdleTimer();
 
-    ReportLedger m_ledger;
-    HWND m_window = nullptr;
-    RepairHandler* m_handler = nullptr;
-    UINT_PTR m_idleTimer = 0;
-    UINT_PTR m_reportTimer = 0;
+    ReportLedger ledger_;
+    HWND window_ = nullptr;
+    RepairHandler* handler_ = nullptr;
+    UINT_PTR idleTimer_ = 0;
+    UINT_PTR reportTimer_ = 0;
 };
 
 // Builds the report text of one pass: the starting document (or "<root></root>") with the updates

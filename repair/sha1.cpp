@@ -12,7 +12,7 @@ constexpr std::uint32_t Rotl(std::uint32_t v, int n) {
 
 } // namespace
 
-Sha1::Sha1() : m_state{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u}, m_buffer{} {}
+Sha1::Sha1() : state_{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u}, buffer_{} {}
 
 void Sha1::Block(const std::uint8_t* block) {
     std::uint32_t w[80];
@@ -22,7 +22,7 @@ void Sha1::Block(const std::uint8_t* block) {
     for (int i = 16; i < 80; ++i)
         w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
-    std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
+    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
     for (int i = 0; i < 80; ++i) {
         std::uint32_t f, k;
         if (i < 20) {
@@ -45,40 +45,40 @@ void Sha1::Block(const std::uint8_t* block) {
         b = a;
         a = t;
     }
-    m_state[0] += a;
-    m_state[1] += b;
-    m_state[2] += c;
-    m_state[3] += d;
-    m_state[4] += e;
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
 }
 
 void Sha1::Update(std::span<const std::uint8_t> data) {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
-    m_length += n;
-    if (m_buffered) {
-        std::size_t take = std::min(n, sizeof m_buffer - m_buffered);
-        std::memcpy(m_buffer + m_buffered, p, take);
-        m_buffered += take;
+    length_ += n;
+    if (buffered_) {
+        std::size_t take = std::min(n, sizeof buffer_ - buffered_);
+        std::memcpy(buffer_ + buffered_, p, take);
+        buffered_ += take;
         p += take;
         n -= take;
-        if (m_buffered < sizeof m_buffer)
+        if (buffered_ < sizeof buffer_)
             return;
-        Block(m_buffer);
-        m_buffered = 0;
+        Block(buffer_);
+        buffered_ = 0;
     }
     for (; n >= 64; p += 64, n -= 64)
         Block(p);
     if (n) {
-        std::memcpy(m_buffer, p, n);
-        m_buffered = n;
+        std::memcpy(buffer_, p, n);
+        buffered_ = n;
     }
 }
 
 Sha1::Digest Sha1::Finish() {
-    const std::uint64_t bits = m_length * 8;
+    const std::uint64_t bits = length_ * 8;
     static const std::uint8_t kPad[64] = {0x80};
-    std::size_t padLen = (m_buffered < 56) ? 56 - m_buffered : 120 - m_buffered;
+    std::size_t padLen = (buffered_ < 56) ? 56 - buffered_ : 120 - buffered_;
     Update({kPad, padLen});
     std::uint8_t len[8];
     for (int i = 0; i < 8; ++i)
@@ -88,7 +88,7 @@ Sha1::Digest Sha1::Finish() {
     Digest out;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j)
-            out[4 * i + j] = static_cast<std::uint8_t>(m_state[i] >> (24 - 8 * j));
+            out[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
     return out;
 }
 

@@ -24,10 +24,10 @@ class Sha1 {
   private:
     void Block(const std::uint8_t* block);
 
-    std::uint32_t m_state[5];
-    std::uint64_t m_length = 0; // bytes fed so far
-    std::uint8_t m_buffer[64];
-    std::size_t m_buffered = 0;
+    std::uint32_t state_[5];
+    std::uint64_t length_ = 0; // bytes fed so far
+    std::uint8_t buffer_[64];
+    std::size_t buffered_ = 0;
 };
 
 } // namespace pixmend

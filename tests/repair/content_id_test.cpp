@@ -57,19 +57,19 @@ TEST(Sha1, SplitUpdatesEqualOneUpdate) {
 class TempDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("cid-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("cid-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::u16string Write(const std::string& name, const std::vector<std::uint8_t>& data) {
-        auto p = m_dir / name;
+        auto p = dir_ / name;
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         return p.u16string();
     }
-    std::filesystem::path m_dir;
+    std::filesystem::path dir_;
 };
 
 std::vector<std::uint8_t> Pattern(std::size_t n) {
@@ -122,7 +122,7 @@ TEST_F(ContentId, Statuses) {
     const auto empty = Write("empty", {});
     EXPECT_EQ(compute_cid(empty, out, &len), kCidShortRead);
     EXPECT_EQ(cid_text(empty), u"");
-    EXPECT_EQ(compute_cid((m_dir / "missing").u16string(), out, &len), kCidCannotOpen);
+    EXPECT_EQ(compute_cid((dir_ / "missing").u16string(), out, &len), kCidCannotOpen);
     EXPECT_EQ(compute_cid(u"", out, &len), kCidBadArgument);
     EXPECT_EQ(compute_cid(empty, nullptr, &len), kCidBadArgument);
     len = 19;
@@ -137,26 +137,25 @@ TEST_F(ContentId, Statuses) {
 // A file in memory that counts what is read from it and can fail on demand.
 class CountingFile : public CidFile {
   public:
-    explicit CountingFile(std::vector<std::uint8_t> data) : m_data(std::move(data)) {}
+    explicit CountingFile(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
     std::optional<std::uint64_t> Size() override {
         if (unknownSize)
             return std::nullopt;
-        return reportedSize ? reportedSize : m_data.size();
+        return reportedSize ? reportedSize : data_.size();
     }
     std::size_t Read(void* buffer, std::size_t bytes) override {
         ++reads;
-        const std::size_t n = m_pos >= m_data.size() ? 0 : std::min(bytes, m_data.size() - m_pos);
-        std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), n,
-                    static_cast<std::uint8_t*>(buffer));
-        m_pos += n;
+        const std::size_t n = pos_ >= data_.size() ? 0 : std::min(bytes, data_.size() - pos_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, static_cast<std::uint8_t*>(buffer));
+        pos_ += n;
         bytesRead += n;
         return n;
     }
     bool Seek(std::uint64_t offset) override {
         ++seeks;
-        if (offset > m_data.size())
+        if (offset > data_.size())
             return false;
-        m_pos = static_cast<std::size_t>(offset);
+        pos_ = static_cast<std::size_t>(offset);
         return true;
     }
     int reads = 0, seeks = 0;
@@ -165,8 +164,8 @@ class CountingFile : public CidFile {
     std::uint64_t reportedSize = 0;
 
   private:
-    std::vector<std::uint8_t> m_data;
-    std::size_t m_pos = 0;
+    std::vector<std::uint8_t> data_;
+    std::size_t pos_ = 0;
 };
 
 TEST(ContentIdSampling, ReadsAtMostTheLimit) {

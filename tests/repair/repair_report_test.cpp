@@ -107,30 +107,30 @@ bool ParseXml(const std::wstring& xml, Element& root) {
 class RepairReportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(m_com.ok());
-        ASSERT_TRUE(m_block.open(kReportBlockName, kReportBlockSize));
+        ASSERT_TRUE(com_.ok());
+        ASSERT_TRUE(block_.open(kReportBlockName, kReportBlockSize));
         Clear();
-        RepairReport::Instance().SetWindow(nullptr, &m_handler);
+        RepairReport::Instance().SetWindow(nullptr, &handler_);
         wchar_t tmp[MAX_PATH];
         ::GetTempPathW(MAX_PATH, tmp);
-        m_dir = std::wstring(tmp) + L"pixmend-report-" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
-        ::CreateDirectoryW(m_dir.c_str(), nullptr);
+        dir_ = std::wstring(tmp) + L"pixmend-report-" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+        ::CreateDirectoryW(dir_.c_str(), nullptr);
     }
     void TearDown() override {
-        for (const auto& f : m_files)
+        for (const auto& f : files_)
             ::DeleteFileW(f.c_str());
-        ::RemoveDirectoryW(m_dir.c_str());
+        ::RemoveDirectoryW(dir_.c_str());
     }
 
     void Clear() {
-        auto* d = static_cast<std::uint8_t*>(m_block.lock());
+        auto* d = static_cast<std::uint8_t*>(block_.lock());
         std::fill(d, d + kReportBlockSize, 0);
-        m_block.unlock();
+        block_.unlock();
     }
     std::wstring ReportText() {
-        auto* d = static_cast<const wchar_t*>(m_block.lock());
+        auto* d = static_cast<const wchar_t*>(block_.lock());
         std::wstring text(d, wcsnlen(d, kReportBlockSize / 2));
-        m_block.unlock();
+        block_.unlock();
         return text;
     }
     // The browser's side: read the report, then clear the first byte.
@@ -138,29 +138,29 @@ class RepairReportTest : public ::testing::Test {
         Element root;
         const std::wstring text = ReportText();
         EXPECT_TRUE(ParseXml(text, root)) << std::string(text.begin(), text.end());
-        auto* d = static_cast<std::uint8_t*>(m_block.lock());
+        auto* d = static_cast<std::uint8_t*>(block_.lock());
         d[0] = 0;
-        m_block.unlock();
+        block_.unlock();
         return root;
     }
     std::wstring File(const std::wstring& name, const std::string& content) {
-        std::wstring path = m_dir + name;
+        std::wstring path = dir_ + name;
         std::ofstream(path.c_str(), std::ios::binary) << content;
-        m_files.push_back(path);
+        files_.push_back(path);
         return path;
     }
 
-    tk::ComInit m_com;
-    share_memory m_block;
-    RecordingHandler m_handler;
-    std::wstring m_dir;
-    std::vector<std::wstring> m_files;
+    tk::ComInit com_;
+    share_memory block_;
+    RecordingHandler handler_;
+    std::wstring dir_;
+    std::vector<std::wstring> files_;
 };
 
 TEST_F(RepairReportTest, NodesCountersAndImages) {
     auto& report = RepairReport::Instance();
     const std::wstring abc = File(L"abc.png", "abc");
-    const std::wstring gone = m_dir + L"removed.png";
+    const std::wstring gone = dir_ + L"removed.png";
     report.Add(11, FakeWindow(1), 100);
     report.Add(11, FakeWindow(1), 101);
     report.Add(11, FakeWindow(1), 102);
@@ -212,9 +212,9 @@ TEST_F(RepairReportTest, SameTidSharesANodeAndNotTakenMeansNotWritten) {
     report.RemovePending(FakeWindow(3), 1);
 
     // The browser has not taken the previous report: the pass is skipped, everything is kept.
-    auto* d = static_cast<wchar_t*>(m_block.lock());
+    auto* d = static_cast<wchar_t*>(block_.lock());
     wcscpy(d, L"<old/>");
-    m_block.unlock();
+    block_.unlock();
     report.FlushReport();
     EXPECT_EQ(ReportText(), L"<old/>");
 
@@ -238,9 +238,9 @@ TEST_F(RepairReportTest, SameTidSharesANodeAndNotTakenMeansNotWritten) {
 TEST_F(RepairReportTest, StartsFromTheDocumentAtOffsetFour) {
     auto& report = RepairReport::Instance();
     // A document the browser left at offset 4, with a node for tid 9 and one for another window.
-    auto* d = static_cast<wchar_t*>(m_block.lock());
+    auto* d = static_cast<wchar_t*>(block_.lock());
     wcscpy(d + 2, L"<root><node tid=\"8\" total=\"4\"/><node tid=\"9\" total=\"1\"/></root>");
-    m_block.unlock();
+    block_.unlock();
     report.Add(9, FakeWindow(5), 7);
     report.FlushReport();
     Element root = Take();
@@ -251,10 +251,10 @@ TEST_F(RepairReportTest, StartsFromTheDocumentAtOffsetFour) {
     EXPECT_EQ(root.children[1].Attr(L"unrepaired"), L"0");
 
     // A document with a DTD is refused, so the pass starts from an empty root.
-    d = static_cast<wchar_t*>(m_block.lock());
+    d = static_cast<wchar_t*>(block_.lock());
     std::fill(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<std::uint8_t*>(d) + kReportBlockSize, 0);
     wcscpy(d + 2, L"<!DOCTYPE root [<!ENTITY e \"x\">]><root><node tid=\"8\" total=\"&e;\"/></root>");
-    m_block.unlock();
+    block_.unlock();
     report.Add(9, FakeWindow(5), 8);
     report.FlushReport();
     root = Take();
@@ -268,7 +268,7 @@ TEST_F(RepairReportTest, OversizedReportIsNotWrittenAndItsImagesAreLost) {
     const std::wstring longName(200, L'n');
     for (int i = 0; i < 45; ++i) {
         report.Add(3, FakeWindow(6), 1000 + i);
-        report.Complete(1000 + i, true, m_dir + longName + std::to_wstring(i));
+        report.Complete(1000 + i, true, dir_ + longName + std::to_wstring(i));
         report.RemovePending(FakeWindow(6), 1000 + i);
     }
     report.FlushReport();
@@ -290,14 +290,14 @@ TEST_F(RepairReportTest, DropAndForwardCallTheFetchSide) {
     report.Add(1, FakeWindow(7), 51);
     report.Add(2, FakeWindow(8), 51);
     report.ForwardPending(FakeWindow(7));
-    ASSERT_EQ(m_handler.applied.size(), 1u);
-    EXPECT_EQ(m_handler.applied[0], (std::vector<std::uint64_t>{50, 51}));
+    ASSERT_EQ(handler_.applied.size(), 1u);
+    EXPECT_EQ(handler_.applied[0], (std::vector<std::uint64_t>{50, 51}));
     report.DropWindow(FakeWindow(7));
-    ASSERT_EQ(m_handler.released.size(), 1u);
-    EXPECT_EQ(m_handler.released[0], (std::vector<std::uint64_t>{50}));
+    ASSERT_EQ(handler_.released.size(), 1u);
+    EXPECT_EQ(handler_.released[0], (std::vector<std::uint64_t>{50}));
     report.DropWindow(FakeWindow(8));
-    ASSERT_EQ(m_handler.released.size(), 2u);
-    EXPECT_EQ(m_handler.released[1], (std::vector<std::uint64_t>{51}));
+    ASSERT_EQ(handler_.released.size(), 2u);
+    EXPECT_EQ(handler_.released[1], (std::vector<std::uint64_t>{51}));
 }
 
 std::vector<HWND>* g_exits = nullptr;
@@ -326,7 +326,7 @@ TEST_F(RepairReportTest, IdleShutdownWritesSaysGoodbyeAndQuits) {
     g_exits = &exits;
 
     auto& report = RepairReport::Instance();
-    report.SetWindow(w1, &m_handler); // any window will do as the sender
+    report.SetWindow(w1, &handler_); // any window will do as the sender
     report.Add(4, w1, 900);
     report.Add(6, w2, 901);
     report.IdleCheck(); // pending: busy
