@@ -51,6 +51,17 @@ bool is_torrent_file(std::u16string_view path) {
     return ascii_iequals(get_file_ext(path), u"torrent");
 }
 
+bool is_local_drive_path(std::u16string_view path) {
+    if (path.size() < 4 || !((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) ||
+        path[1] != u':' || !is_separator(path[2]))
+        return false;
+    for (char16_t c : path.substr(2)) {
+        if (c == u':' || c < 0x20)
+            return false;
+    }
+    return true;
+}
+
 std::u16string get_file_name(const char16_t* path) {
     return get_file_name(view_of(path));
 }

@@ -19,6 +19,9 @@ std::u16string get_parent_folder(std::u16string_view path);
 // Extension "torrent", any letter case; false for null.
 bool is_torrent_file(const char16_t* path);
 bool is_torrent_file(std::u16string_view path);
+// A full path on a local drive letter ("C:\\dir\\f"): never a share, a device, a "\\\\?\\" path, a
+// drive-relative or stream name. Opening such text cannot reach the network.
+bool is_local_drive_path(std::u16string_view path);
 
 #if WCHAR_MAX == 0xFFFF
 // The same operations on the Win32 side's wide strings.
@@ -26,6 +29,9 @@ std::wstring get_file_name(const wchar_t* path);
 std::wstring get_file_ext(const wchar_t* path);
 std::wstring get_parent_folder(const wchar_t* path);
 bool is_torrent_file(const wchar_t* path);
+inline bool is_local_drive_path(const std::wstring& p) {
+    return is_local_drive_path(std::u16string_view(reinterpret_cast<const char16_t*>(p.data()), p.size()));
+}
 inline std::wstring get_file_name(const std::wstring& p) {
     return get_file_name(p.c_str());
 }

@@ -3,6 +3,7 @@
 
 #include "common/last_error.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace {
 
@@ -83,6 +84,34 @@ TEST(Paths, TorrentFileTable) {
     for (const auto& c : cases) {
         EXPECT_EQ(om::is_torrent_file(c.input), c.expected) << (c.input ? "input" : "null");
     }
+}
+
+TEST(Paths, LocalDrivePathTable) {
+    struct Case {
+        const char16_t* input;
+        bool expected;
+    };
+    const Case cases[] = {
+        {u"C:\\seeds\\a.torrent", true},
+        {u"d:/seeds/a.torrent", true},
+        {u"C:\\a", true},
+        {u"\\\\host\\share\\a.torrent", false},
+        {u"//host/share/a.torrent", false},
+        {u"\\\\?\\C:\\a.torrent", false},
+        {u"\\\\?\\UNC\\host\\share\\a.torrent", false},
+        {u"\\\\.\\C:\\a.torrent", false},
+        {u"\\\\.\\pipe\\x", false},
+        {u"\\??\\C:\\a.torrent", false},
+        {u"C:a.torrent", false},
+        {u"\\a.torrent", false},
+        {u"a.torrent", false},
+        {u"C:\\a.torrent:stream", false},
+        {u"1:\\a.torrent", false},
+        {u"C:\\", false},
+        {u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(om::is_local_drive_path(c.input), c.expected) << om::utf16_to_utf8(c.input);
 }
 
 } // namespace
