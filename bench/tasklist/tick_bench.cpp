@@ -24,18 +24,9 @@ class Host : public tk::Window {
 
   protected:
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override {
-        switch (message) {
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT:
-            frame.Paint(hwnd(), reinterpret_cast<HDC>(wp));
-            return 0;
-        case WM_SIZE:
-            frame.OnSize(LOWORD(lp), HIWORD(lp));
-            return 0;
-        default:
-            return tk::Window::OnMessage(message, wp, lp);
-        }
+        if (tk::MsgResult framed = frame.OnMessage(hwnd(), message, wp, lp))
+            return framed;
+        return tk::Window::OnMessage(message, wp, lp);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "downloader/shell/main_dialog.h"
 
-#include <windowsx.h>
 #include <commctrl.h>
 
 #include "common/system.h"
@@ -20,10 +19,6 @@ namespace {
 constexpr UINT_PTR kLoadTimer = 1;
 constexpr int kClientWidth = 595;
 constexpr int kClientHeight = 398;
-
-bool Contains(const RECT& rect, POINT pt) {
-    return ::PtInRect(&rect, pt) != FALSE;
-}
 
 std::wstring Wide(const std::u16string& text) {
     return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
@@ -52,6 +47,9 @@ MainDialog::MainDialog() : tk::Dialog(IDD_MAIN) {}
 MainDialog::~MainDialog() = default;
 
 tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
+    // The skinned surface paints, sizes, hit-tests and runs the title buttons.
+    if (tk::MsgResult framed = m_frame.OnMessage(hwnd(), message, wp, lp))
+        return framed;
     switch (message) {
     case WM_INITDIALOG:
         OnInit();
@@ -65,33 +63,6 @@ tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
         if (tk::CommandId(wp) == IDCANCEL) // also Escape, through dialog navigation
             ::SendMessageW(hwnd(), WM_CLOSE, 0, 0);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        OnPaint(reinterpret_cast<HDC>(wp));
-        return 0;
-    case WM_SIZE:
-        OnSize(LOWORD(lp), HIWORD(lp));
-        return 0;
-    case WM_NCHITTEST:
-        return OnNcHitTest(lp);
-    case WM_MOUSEMOVE:
-        OnMouseMove(tk::PointFromLParam(lp));
-        return 0;
-    case WM_MOUSELEAVE:
-        OnMouseLeave();
-        return 0;
-    case WM_LBUTTONDOWN:
-        OnLButtonDown(tk::PointFromLParam(lp));
-        return 0;
-    case WM_LBUTTONUP:
-        OnLButtonUp(tk::PointFromLParam(lp));
-        return tk::kNotHandled; // goes on to the default handling
-    case WM_MOVE:
-        m_moved = true;
-        if (m_frame)
-            m_frame->OnMove();
         return 0;
     case WM_TIMER:
         OnTimer(wp);
@@ -134,8 +105,8 @@ void MainDialog::OnInit() {
     const LONG_PTR style = ::GetWindowLongPtrW(hwnd(), GWL_STYLE);
     ::SetWindowLongPtrW(hwnd(), GWL_STYLE, style | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
 
-    m_frame = std::make_unique<MainFrame>();
-    m_frame->LoadSkin();
+    m_frame.LoadSkin();
+    m_frame.SetChildren(Item(IDC_TASK_LIST), m_menuStrip);
     m_list = std::make_unique<TaskListView>();
     if (m_list->Initialise(Item(IDC_TASK_LIST))) {
         TaskListView::Hooks& hooks = m_list->hooks();
@@ -178,7 +149,7 @@ void MainDialog::OnDestroy() {
         ::DestroyWindow(Item(IDC_TASK_LIST));
         m_list.reset();
     }
-    m_frame.reset();
+    m_frame.SetChildren(nullptr, nullptr);
     ::PostQuitMessage(0);
 }
 
@@ -197,153 +168,6 @@ void MainDialog::OnClose() {
             WriteExitNotify(false);
     }
     ::DestroyWindow(hwnd());
-}
-
-void MainDialog::OnSize(int width, int height) {
-    m_client = RECT{0, 0, width, height};
-    m_sizeChanged = true;
-    if (m_frame) {
-        const MainFrame::Layout layout = m_frame->OnSize(width, height);
-        const RECT& l = layout.list;
-        if (HWND list = Item(IDC_TASK_LIST))
-            ::MoveWindow(list, l.left, l.top, l.right - l.left, l.bottom - l.top, TRUE);
-        if (m_menuStrip) {
-            const RECT& m = layout.strip;
-            ::MoveWindow(m_menuStrip, m.left, m.top, m.right - m.left, m.bottom - m.top, TRUE);
-        }
-        m_titleButtons = m_frame->titleButtonArea();
-        return;
-    }
-    const RECT& c = m_client;
-    if (HWND list = Item(IDC_TASK_LIST))
-        ::MoveWindow(list, c.left + 3, c.top + 54, (c.right - 2) - (c.left + 3),
-                     (c.bottom - 30) - (c.top + 54), TRUE);
-    if (m_menuStrip)
-        ::MoveWindow(m_menuStrip, c.left, c.bottom - 30, c.right - c.left, 30, TRUE);
-    m_closeButton = RECT{c.right - 45, c.top - 1, c.right, c.top + 24};
-    m_minimiseButton = RECT{c.right - 72, c.top - 1, c.right - 45, c.top + 24};
-    m_titleButtons = RECT{c.right - 72, c.top - 1, c.right, c.top + 24};
-}
-
-// Plain painting when the build has no skinned frame: the surface, the title and two buttons.
-void MainDialog::OnPaint(HDC given) {
-    if (m_frame) {
-        m_frame->Paint(hwnd(), given);
-        return;
-    }
-    PAINTSTRUCT ps{};
-    HDC dc = given ? given : ::BeginPaint(hwnd(), &ps);
-    RECT client{};
-    ::GetClientRect(hwnd(), &client);
-    HBRUSH surface = ::CreateSolidBrush(RGB(211, 230, 250));
-    ::FillRect(dc, &client, surface);
-    ::DeleteObject(surface);
-    RECT band{client.left, client.top, client.right, client.top + 24};
-    HBRUSH bandBrush = ::CreateSolidBrush(RGB(77, 128, 168));
-    ::FillRect(dc, &band, bandBrush);
-    ::DeleteObject(bandBrush);
-    wchar_t title[64] = {};
-    ::GetWindowTextW(hwnd(), title, 64);
-    HGDIOBJ oldFont = ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-    ::SetBkMode(dc, TRANSPARENT);
-    ::SetTextColor(dc, RGB(255, 255, 255));
-    RECT text{band.left + 8, band.top, band.right - 80, band.bottom};
-    ::DrawTextW(dc, title, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
-    DrawTitleButtons(dc);
-    ::SelectObject(dc, oldFont);
-    if (!given)
-        ::EndPaint(hwnd(), &ps);
-}
-
-void MainDialog::DrawTitleButtons(HDC dc) {
-    const struct {
-        RECT rect;
-        const wchar_t* glyph;
-        bool hover, pressed;
-    } buttons[] = {{m_minimiseButton, L"\x2013", m_minimiseCell == 1, m_minimiseCell == 2},
-                   {m_closeButton, L"\x00D7", m_closeCell == 13, m_closeCell == 14}};
-    for (const auto& b : buttons) {
-        RECT rect = b.rect;
-        rect.top = 0;
-        HBRUSH brush = ::CreateSolidBrush(b.pressed ? RGB(40, 80, 120)
-                                          : b.hover ? RGB(110, 160, 200)
-                                                    : RGB(77, 128, 168));
-        ::FillRect(dc, &rect, brush);
-        ::DeleteObject(brush);
-        ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, RGB(255, 255, 255));
-        ::DrawTextW(dc, b.glyph, -1, &rect, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
-    }
-}
-
-LRESULT MainDialog::OnNcHitTest(LPARAM lp) {
-    if (m_frame)
-        return m_frame->HitTest(hwnd(), lp);
-    RECT window{};
-    ::GetWindowRect(hwnd(), &window);
-    const int fromLeft = GET_X_LPARAM(lp) - window.left;
-    // Dragged by its surface, up to the title buttons; children cover the rest.
-    return fromLeft <= m_titleButtons.left ? HTCAPTION : HTCLIENT;
-}
-
-void MainDialog::OnMouseMove(POINT pt) {
-    if (m_frame)
-        return m_frame->OnMouseMove(hwnd(), pt);
-    if (!m_mouseTracked) {
-        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE | TME_HOVER, hwnd(), 500};
-        m_mouseTracked = ::TrackMouseEvent(&track) != FALSE;
-    }
-    if (m_buttonPressed)
-        return;
-    const int close = Contains(m_closeButton, pt) ? 13 : 12;
-    const int minimise = Contains(m_minimiseButton, pt) ? 1 : 0;
-    if (close != m_closeCell || minimise != m_minimiseCell) {
-        m_closeCell = close;
-        m_minimiseCell = minimise;
-        ::InvalidateRect(hwnd(), &m_titleButtons, FALSE);
-    }
-}
-
-void MainDialog::OnMouseLeave() {
-    if (m_frame)
-        return m_frame->OnMouseLeave(hwnd());
-    m_mouseTracked = false;
-    m_closeCell = 12;
-    m_minimiseCell = 0;
-    ::InvalidateRect(hwnd(), &m_titleButtons, FALSE);
-}
-
-void MainDialog::OnLButtonDown(POINT pt) {
-    if (m_frame)
-        return m_frame->OnLButtonDown(hwnd(), pt);
-    m_buttonPressed = true;
-    if (Contains(m_minimiseButton, pt))
-        m_minimiseCell = 2;
-    else if (Contains(m_closeButton, pt))
-        m_closeCell = 14;
-    ::InvalidateRect(hwnd(), &m_titleButtons, FALSE);
-}
-
-void MainDialog::OnLButtonUp(POINT pt) {
-    if (m_frame)
-        return m_frame->OnLButtonUp(hwnd(), pt, m_list ? Item(IDC_TASK_LIST) : nullptr);
-    if (m_moved && m_list) {
-        HWND list = Item(IDC_TASK_LIST);
-        RECT visible{};
-        ::GetClientRect(list, &visible);
-        ::InvalidateRect(list, &visible, FALSE);
-        m_moved = false;
-    }
-    m_buttonPressed = false;
-    if (Contains(m_minimiseButton, pt)) {
-        m_minimiseCell = 0;
-        ::ShowWindow(hwnd(), SW_MINIMIZE);
-    } else if (Contains(m_closeButton, pt)) {
-        m_closeCell = 12;
-        ::SendMessageW(hwnd(), WM_CLOSE, 0, 0);
-    } else {
-        ::InvalidateRect(hwnd(), &m_titleButtons, FALSE);
-    }
 }
 
 void MainDialog::OnTimer(UINT_PTR id) {

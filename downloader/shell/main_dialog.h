@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "downloader/shell/handoff.h"
+#include "downloader/tasklist/main_frame.h"
 #include "toolkit/dialog.h"
 
-class MainFrame;
 class TaskListView;
 struct TaskRow;
 
@@ -48,13 +48,6 @@ class MainDialog : public tk::Dialog {
     void OnInit();
     void OnDestroy();
     void OnClose();
-    void OnSize(int width, int height);
-    void OnPaint(HDC given);
-    LRESULT OnNcHitTest(LPARAM lp);
-    void OnMouseMove(POINT pt);
-    void OnMouseLeave();
-    void OnLButtonDown(POINT pt);
-    void OnLButtonUp(POINT pt);
     void OnTimer(UINT_PTR id);
     LRESULT OnPowerOffWhenDone(WPARAM wp);
     LRESULT OnClearCompleted();
@@ -67,24 +60,12 @@ class MainDialog : public tk::Dialog {
     // A row from a dialog: always on top, then started.
     void PlaceDialogRow(std::unique_ptr<TaskRow> row);
     long RunningCount() const;
-    void DrawTitleButtons(HDC dc);
 
-    // The skinned surface and the list, when this build has them; otherwise the window paints
-    // plainly and handles its title buttons itself.
-    std::unique_ptr<MainFrame> m_frame;
+    MainFrame m_frame;
+    // Null when the list control could not be subclassed.
     std::unique_ptr<TaskListView> m_list;
     HWND m_menuStrip = nullptr;
     bool m_listLoaded = false;
-    RECT m_client{};
-    bool m_sizeChanged = false;
-    RECT m_closeButton{};
-    RECT m_minimiseButton{};
-    RECT m_titleButtons{};
-    bool m_buttonPressed = false;
-    bool m_mouseTracked = false;
-    bool m_moved = false;
-    int m_closeCell = 12;
-    int m_minimiseCell = 0;
 };
 
 // The process's main window object.

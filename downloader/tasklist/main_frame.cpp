@@ -2,6 +2,8 @@
 
 #include <windowsx.h>
 
+#include <utility>
+
 #include "downloader/tasklist/frame_region_win.h"
 
 namespace {
@@ -46,10 +48,50 @@ void MainFrame::LoadSkin() {
     bottomImage_ = skin::LoadBitmap(L"..\\skin\\downloader\\bottom.png");
 }
 
-MainFrame::Layout MainFrame::OnSize(int width, int height) {
+void MainFrame::SetChildren(HWND list, HWND strip) {
+    list_ = list;
+    strip_ = strip;
+}
+
+tk::MsgResult MainFrame::OnMessage(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT:
+        Paint(window, reinterpret_cast<HDC>(wp));
+        return 0;
+    case WM_SIZE:
+        OnSize(LOWORD(lp), HIWORD(lp));
+        return 0;
+    case WM_NCHITTEST:
+        return HitTest(window, lp);
+    case WM_MOUSEMOVE:
+        OnMouseMove(window, tk::PointFromLParam(lp));
+        return 0;
+    case WM_MOUSELEAVE:
+        OnMouseLeave(window);
+        return 0;
+    case WM_LBUTTONDOWN:
+        OnLButtonDown(window, tk::PointFromLParam(lp));
+        return 0;
+    case WM_LBUTTONUP:
+        OnLButtonUp(window, tk::PointFromLParam(lp));
+        return tk::kNotHandled;
+    case WM_MOVE:
+        moved_ = true;
+        return 0;
+    default:
+        return tk::kNotHandled;
+    }
+}
+
+void MainFrame::OnSize(int width, int height) {
     client_ = RECT{0, 0, width, height};
     sizeChanged_ = true;
-    return ComputeLayout(client_);
+    const Layout layout = ComputeLayout(client_);
+    for (auto [child, r] : {std::pair{list_, layout.list}, std::pair{strip_, layout.strip}})
+        if (child)
+            ::MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
 
 void MainFrame::BuildCache(HWND window, HDC reference) {
@@ -168,11 +210,11 @@ void MainFrame::OnLButtonDown(HWND window, POINT pt) {
         DrawClose(window, kClosePressed);
 }
 
-void MainFrame::OnLButtonUp(HWND window, POINT pt, HWND list) {
-    if (moved_ && list) {
+void MainFrame::OnLButtonUp(HWND window, POINT pt) {
+    if (moved_ && list_) {
         RECT visible{};
-        ::GetClientRect(list, &visible);
-        ::InvalidateRect(list, &visible, FALSE);
+        ::GetClientRect(list_, &visible);
+        ::InvalidateRect(list_, &visible, FALSE);
         moved_ = false;
     }
     pressed_ = false;

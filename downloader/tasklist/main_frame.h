@@ -1,13 +1,15 @@
 // The skinned surface of the main window: the frame cache, the window region cut by the key
-// colour, the bottom image, the title buttons with their hover and press looks, and dragging by
-// the surface. MainDialog forwards its paint, size, hit-test and mouse messages here.
-// Lifetime: a member of MainDialog; the skin images live as long as the process.
+// colour, the bottom image, the title buttons with their hover and press looks, dragging by the
+// surface, and the places of the list and the menu strip. The window hands every message to
+// OnMessage first.
+// Lifetime: a member of its window's object; the skin images live as long as the process.
 #pragma once
 
 #include <windows.h>
 
 #include "downloader/tasklist/skin.h"
 #include "toolkit/handles.h"
+#include "toolkit/message.h"
 
 class MainFrame {
   public:
@@ -22,19 +24,20 @@ class MainFrame {
     };
     static Layout ComputeLayout(const RECT& client);
 
+    MainFrame() = default;
+    ~MainFrame();
+    MainFrame(const MainFrame&) = delete;
+    MainFrame& operator=(const MainFrame&) = delete;
+
     void LoadSkin();
-    // Stores the client rectangle and asks for a new frame cache; returns the children's layout.
-    Layout OnSize(int width, int height);
-    // Paints into `given` when not null, else runs the window's own paint cycle.
-    void Paint(HWND window, HDC given);
-    // HTCAPTION left of the title buttons (the window is dragged by its surface), else HTCLIENT.
-    LRESULT HitTest(HWND window, LPARAM lp) const;
-    void OnMouseMove(HWND window, POINT pt);
-    void OnMouseLeave(HWND window);
-    void OnLButtonDown(HWND window, POINT pt);
-    // The caller lets the message go on to default handling afterwards.
-    void OnLButtonUp(HWND window, POINT pt, HWND list);
-    void OnMove() { moved_ = true; }
+    // The children the size handler places (either may be null); the list is also repainted when
+    // the button goes up after the window was dragged.
+    void SetChildren(HWND list, HWND strip);
+
+    // The frame's messages: erase, paint (also into the DC in wParam), size, hit test, the title
+    // buttons' mouse messages and moves. kNotHandled for the others, and after a left-button
+    // release, which goes on to the default handling.
+    tk::MsgResult OnMessage(HWND window, UINT message, WPARAM wp, LPARAM lp);
 
     const RECT& closeRect() const { return close_; }
     const RECT& minimiseRect() const { return minimise_; }
@@ -42,6 +45,16 @@ class MainFrame {
     bool HasCache() const { return static_cast<bool>(cache_); }
 
   private:
+    // Stores the client rectangle, asks for a new frame cache and places the children.
+    void OnSize(int width, int height);
+    // Paints into `given` when not null, else runs the window's own paint cycle.
+    void Paint(HWND window, HDC given);
+    // HTCAPTION left of the title buttons (the window is dragged by its surface), else HTCLIENT.
+    LRESULT HitTest(HWND window, LPARAM lp) const;
+    void OnMouseMove(HWND window, POINT pt);
+    void OnMouseLeave(HWND window);
+    void OnLButtonDown(HWND window, POINT pt);
+    void OnLButtonUp(HWND window, POINT pt);
     void BuildCache(HWND window, HDC reference);
     void DrawClose(HWND window, int cell);
     void DrawMinimise(HWND window, int cell);
@@ -50,6 +63,7 @@ class MainFrame {
     skin::Texture frameTexture_ = nullptr;
     skin::Bitmap bottomImage_ = nullptr;
 
+    HWND list_ = nullptr, strip_ = nullptr;
     RECT client_{};
     bool sizeChanged_ = false;
     RECT close_{}, minimise_{}, titleArea_{};
@@ -59,10 +73,4 @@ class MainFrame {
     tk::UniqueDc cache_;
     tk::UniqueBitmap cacheBitmap_;
     HGDIOBJ cacheOldBitmap_ = nullptr;
-
-  public:
-    MainFrame() = default;
-    ~MainFrame();
-    MainFrame(const MainFrame&) = delete;
-    MainFrame& operator=(const MainFrame&) = delete;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/graphics.h"
@@ -39,42 +40,18 @@ TEST(TaskListFrameRegionWin, RegionHoldsExactlyTheNonKeyPixelsAcrossBatches) {
 class FrameHost : public tk::Window {
   public:
     MainFrame frame;
+    int closeRequests = 0;
 
   protected:
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override {
-        switch (message) {
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT:
-            frame.Paint(hwnd(), reinterpret_cast<HDC>(wp));
-            return 0;
-        case WM_SIZE:
-            frame.OnSize(LOWORD(lp), HIWORD(lp));
-            return 0;
-        case WM_NCHITTEST:
-            return frame.HitTest(hwnd(), lp);
-        case WM_MOUSEMOVE:
-            frame.OnMouseMove(hwnd(), tk::PointFromLParam(lp));
-            return 0;
-        case WM_MOUSELEAVE:
-            frame.OnMouseLeave(hwnd());
-            return 0;
-        case WM_LBUTTONDOWN:
-            frame.OnLButtonDown(hwnd(), tk::PointFromLParam(lp));
-            return 0;
-        case WM_LBUTTONUP:
-            frame.OnLButtonUp(hwnd(), tk::PointFromLParam(lp), nullptr);
-            return tk::kNotHandled;
-        case WM_CLOSE:
+        if (message == WM_CLOSE) {
             closeRequests++;
             return 0;
-        default:
-            return tk::Window::OnMessage(message, wp, lp);
         }
+        if (tk::MsgResult framed = frame.OnMessage(hwnd(), message, wp, lp))
+            return framed;
+        return tk::Window::OnMessage(message, wp, lp);
     }
-
-  public:
-    int closeRequests = 0;
 };
 
 struct Capture {
@@ -180,6 +157,22 @@ TEST_F(MainFrameTest, DraggedBySurfaceLeftOfTheTitleButtons) {
     EXPECT_EQ(hit(523, 10), HTCAPTION);
     EXPECT_EQ(hit(524, 10), HTCLIENT);
     EXPECT_EQ(hit(580, 300), HTCLIENT);
+}
+
+TEST_F(MainFrameTest, SizePlacesTheChildrenItWasGiven) {
+    HWND list =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, host_.hwnd(), nullptr, nullptr, nullptr);
+    HWND strip =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, host_.hwnd(), nullptr, nullptr, nullptr);
+    host_.frame.SetChildren(list, strip);
+    ::SetWindowPos(host_.hwnd(), nullptr, 0, 0, 595, 400, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const MainFrame::Layout expected = MainFrame::ComputeLayout(RECT{0, 0, 595, 400});
+    for (auto [child, want] : {std::pair{list, expected.list}, std::pair{strip, expected.strip}}) {
+        RECT r{};
+        ::GetWindowRect(child, &r);
+        ::MapWindowPoints(nullptr, host_.hwnd(), reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_TRUE(::EqualRect(&r, &want)) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
 }
 
 TEST(TaskListMainLayout, ListAndStripPlaces) {
