@@ -62,6 +62,31 @@ bool is_local_drive_path(std::u16string_view path) {
     return true;
 }
 
+bool is_executable_file_type(std::u16string_view path) {
+    // Trailing dots and blanks are dropped by the file system: "a.exe." opens as "a.exe".
+    while (!path.empty() && (path.back() == u'.' || path.back() == u' '))
+        path.remove_suffix(1);
+    static constexpr std::u16string_view kTypes[] = {
+        u"exe",         u"com",        u"scr",        u"pif",
+        u"bat",         u"cmd",        u"msi",        u"msp",
+        u"mst",         u"msc",        u"cpl",        u"hta",
+        u"vbs",         u"vbe",        u"js",         u"jse",
+        u"wsf",         u"wsh",        u"ws",         u"ps1",
+        u"psm1",        u"jar",        u"lnk",        u"url",
+        u"reg",         u"inf",        u"chm",        u"scf",
+        u"application", u"appref-ms",  u"gadget",     u"settingcontent-ms",
+        u"msh",         u"msh1",       u"msh2",       u"mshxml",
+        u"ps2",         u"psc1",       u"psc2",       u"dll",
+        u"ocx",         u"sys",        u"vb",         u"shs",
+        u"shb",         u"library-ms", u"search-ms",  u"xbap",
+        u"appx",        u"msix",       u"appxbundle", u"msixbundle"};
+    const std::u16string ext = get_file_ext(path);
+    for (auto type : kTypes)
+        if (ascii_iequals(ext, type))
+            return true;
+    return false;
+}
+
 std::u16string get_file_name(const char16_t* path) {
     return get_file_name(view_of(path));
 }

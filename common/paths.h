@@ -22,6 +22,9 @@ bool is_torrent_file(std::u16string_view path);
 // A full path on a local drive letter ("C:\\dir\\f"): never a share, a device, a "\\\\?\\" path, a
 // drive-relative or stream name. Opening such text cannot reach the network.
 bool is_local_drive_path(std::u16string_view path);
+// An extension the system runs as code when the file is opened (programs, scripts, installers,
+// shortcuts, help and registry files), any letter case.
+bool is_executable_file_type(std::u16string_view path);
 
 #if WCHAR_MAX == 0xFFFF
 // The same operations on the Win32 side's wide strings.
@@ -29,6 +32,10 @@ std::wstring get_file_name(const wchar_t* path);
 std::wstring get_file_ext(const wchar_t* path);
 std::wstring get_parent_folder(const wchar_t* path);
 bool is_torrent_file(const wchar_t* path);
+inline bool is_executable_file_type(const std::wstring& p) {
+    return is_executable_file_type(
+        std::u16string_view(reinterpret_cast<const char16_t*>(p.data()), p.size()));
+}
 inline bool is_local_drive_path(const std::wstring& p) {
     return is_local_drive_path(std::u16string_view(reinterpret_cast<const char16_t*>(p.data()), p.size()));
 }

@@ -16,3 +16,15 @@
 #define IDC_MB_BUTTON3 1039
 #define IDC_MB_CHECK 1040
 #define IDC_MB_ICON 1041
+
+// New-task dialog.
+#define IDD_NEW_TASK 101
+#define IDC_NT_LINK 1002
+
+// Run-or-save prompt, also the properties of a web or eD2k task.
+#define IDD_RUN_OR_SAVE 105
+#define IDC_RS_OPEN 1004
+#define IDC_RS_NAME 1005
+#define IDC_RS_SIZE 1021
+#define IDC_RS_QUESTION 1023
+#define IDC_RS_FOLDER 1037

@@ -3,7 +3,11 @@
 #include <commctrl.h>
 
 #include "common/system.h"
+#include "downloader/dialogs/dialog_settings.h"
 #include "downloader/dialogs/message_box.h"
+#include "downloader/dialogs/new_task_dialog.h"
+#include "downloader/dialogs/seed_file_chooser.h"
+#include "downloader/dialogs/task_prompts.h"
 #include "downloader/engine/task_manager.h"
 #include "downloader/resources/main_messages.h"
 #include "downloader/resources/resource.h"
@@ -107,10 +111,16 @@ void MainDialog::OnInit() {
 
     m_frame.LoadSkin();
     m_frame.SetChildren(Item(IDC_TASK_LIST), m_menuStrip);
+    DialogSettings& dialogSettings = TheDialogSettings();
+    dialogSettings.readLastSaveFolder = [] { return ReadLastSaveFolder(); };
+    dialogSettings.writeLastSaveFolder = [](const std::wstring& folder) { WriteLastSaveFolder(folder); };
     m_list = std::make_unique<TaskListView>();
     if (m_list->Initialise(Item(IDC_TASK_LIST))) {
         TaskListView::Hooks& hooks = m_list->hooks();
         hooks.completionTipEnabled = [] { return ReadCompleteTip(); };
+        hooks.newBtTaskRow = [](const std::wstring& seedFile, std::unique_ptr<TaskRow>& row) {
+            return NewBtTaskRow(seedFile, row);
+        };
         hooks.anythingLeft = [] { return AnythingLeft(); };
         hooks.deleteTask = [](ITask* task, bool deleteFile) { DeleteTask(task, deleteFile); };
         hooks.startTask = [](ITask* task) { pd::StartTask(task); };
@@ -215,6 +225,11 @@ void MainDialog::PlaceDialogRow(std::unique_ptr<TaskRow> row) {
     if (!row || !m_list)
         return;
     TaskRow& placed = *row;
+    if (!m_listLoaded) {
+        // The load, still to come, lists the task; a row now would list it twice.
+        StartRowTask(placed);
+        return;
+    }
     if (m_list->AddRow(std::move(row)) >= 0)
         StartRowTask(placed);
 }
@@ -283,19 +298,41 @@ LRESULT MainDialog::DirectDownload() {
     SingleTaskRequest request;
     if (!ReadSingleTaskRequest(request))
         return -1;
-    [[maybe_unused]] const LONG kind = request.link.find(u".torrent") != std::u16string::npos ? 32 : 16;
+    const LONG kind =
+        request.link.find(u".torrent") != std::u16string::npos ? engine::kKindBt : engine::kKindWeb;
     std::unique_ptr<TaskRow> row;
-    // The run-or-save prompt and the BT dialog this request opens are not in this build.
-    return -1;
+    if (FAILED(NewTaskRowByKind(kind, Wide(request.link), row)))
+        return -1;
     PlaceDialogRow(std::move(row));
     return 0;
 }
 
 LRESULT MainDialog::OnCreateTaskFromLink(WPARAM kind, LPARAM dialog) {
-    // The new-task dialog and the seed-file chooser that ask for the link are not in this build.
-    (void)kind;
-    (void)dialog;
-    return -1;
+    std::wstring link;
+    if (kind == static_cast<WPARAM>(engine::kKindWeb)) {
+        if (!ShowNewTaskDialog(link))
+            return -1;
+    } else if (kind == static_cast<WPARAM>(engine::kKindBt)) {
+        if (!ChooseSeedFile(nullptr, link))
+            return -1;
+    } else {
+        return -1;
+    }
+    // lParam may come from any process: only a new-task dialog that this thread shows right now,
+    // asking from this thread, is ended; any other value is a number and never an object.
+    if (dialog && ::InSendMessageEx(nullptr) == ISMEX_NOSEND) {
+        if (NewTaskDialog* asking = NewTaskDialog::FromMessageValue(dialog))
+            asking->EndDialog(0);
+    }
+    LONG taskKind = static_cast<LONG>(kind);
+    LONG classified = 0;
+    if (taskKind == engine::kKindWeb && ClassifyLink(link, classified))
+        taskKind = classified; // an eD2k or seed link typed into the dialog
+    std::unique_ptr<TaskRow> row;
+    if (FAILED(NewTaskRowByKind(taskKind, link, row)))
+        return -1;
+    PlaceDialogRow(std::move(row));
+    return 0;
 }
 
 } // namespace pd

@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "common/system.h"
 #include "downloader/dialogs/message_box.h"
+#include "downloader/dialogs/task_prompts.h"
 #include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/task_list_view.h"
 #include "toolkit/com.h"
@@ -311,7 +312,7 @@ void OnMenuCommand(TaskListView& list, UINT id) {
         CopyAddress(list, task.get());
         break;
     case kCmdProperties:
-        // The properties views come with the task dialogs.
+        ShowTaskProperties(task.get(), row->localPath);
         break;
     default:
         break;

@@ -114,4 +114,31 @@ TEST(Paths, LocalDrivePathTable) {
         EXPECT_EQ(om::is_local_drive_path(c.input), c.expected) << om::utf16_to_utf8(c.input);
 }
 
+TEST(Paths, ExecutableFileTypeTable) {
+    struct Case {
+        const char16_t* input;
+        bool expected;
+    };
+    const Case cases[] = {
+        {u"C:\\d\\setup.exe", true},
+        {u"C:\\d\\SETUP.EXE", true},
+        {u"run.bat", true},
+        {u"x.cmd", true},
+        {u"a.js", true},
+        {u"a.msi", true},
+        {u"a.lnk", true},
+        {u"a.exe.", true},
+        {u"a.exe . ", true},
+        {u"a.hta", true},
+        {u"a.pdf", false},
+        {u"a.exe.txt", false},
+        {u"a.zip", false},
+        {u"C:\\d.exe\\readme", false},
+        {u"exe", false},
+        {u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(om::is_executable_file_type(c.input), c.expected) << om::utf16_to_utf8(c.input);
+}
+
 } // namespace

@@ -187,8 +187,9 @@ def second_instance_verbs(rig):
         check(parse_exit(out) == 0, "verb %r: %s" % (verb, out))
     check(first.poll() is None, "the first instance ended")
     check("visible 1" in rig.sim("pelidrop-window"), "the window is gone")
-    # Requests the dialogs of later work answer: accepted and failed.
-    check("result -1" in rig.sim("pelidrop-send", "1127", "16"), "1127 without the new-task dialog")
+    # A link request of a kind that has no way to ask for a link fails (16 and 32 open dialogs:
+    # tests/downloader/dialogs).
+    check("result -1" in rig.sim("pelidrop-send", "1127", "7"), "1127 with an unknown kind")
 
     # The window: 595 x 398 client pixels, dragged by its surface left of the title buttons.
     info = rig.sim("pelidrop-window").split()

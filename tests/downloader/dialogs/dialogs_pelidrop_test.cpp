@@ -1,0 +1,523 @@
+// The new-task dialog, the run-or-save prompt and the properties view in the real Pelidrop under
+// wine, driven by messages and clicks as a user would: the list's "新建任务", the clipboard
+// pre-fill, the painted error on screen, the prompt's probed size from the loopback server, "保存"
+// into a chosen folder that is remembered, "直接打开" into the temporary folder with the file opened
+// when done, eD2k links, a cancel, a second instance with "directdownload" that waits for the
+// answer, and "查看属性".
+// Run by ctest inside tests/support/servers/with-servers.sh.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/folders.h"
+#include "common/share_memory.h"
+#include "common/text.h"
+#include "downloader/shell/handoff.h"
+#include "tests/support/env.h"
+#include "tests/support/recorder.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using om::win32::multiprocess::share_memory;
+using pdtest::Env;
+using pdtest::Pump;
+using pdtest::WaitFor;
+
+constexpr wchar_t kTitle[] = L"翎速";
+constexpr UINT kCreateFromLink = 1127, kNewTask = 132, kProperties = 1016;
+constexpr int kRow = 59;
+
+LONGLONG FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string ReadBytes(const std::wstring& file) {
+    std::ifstream in(file.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Served(size_t bytes) {
+    std::string block(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        block[i] = static_cast<char>('a' + (i * 7 + i / 300) % 26);
+    return block;
+}
+
+std::wstring Text(HWND window) {
+    wchar_t text[512] = {};
+    ::SendMessageW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+void SetClipboardAscii(const std::string& text) {
+    ASSERT_TRUE(::OpenClipboard(nullptr));
+    ::EmptyClipboard();
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    std::memcpy(::GlobalLock(memory), text.c_str(), text.size() + 1);
+    ::GlobalUnlock(memory);
+    ::SetClipboardData(CF_TEXT, memory);
+    ::CloseClipboard();
+}
+
+// Pixels of one colour in a rectangle of the screen.
+int CountOnScreen(COLORREF colour, const RECT& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(memory, dib);
+    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    int n = 0;
+    for (int i = 0; i < w * h; ++i)
+        n += (static_cast<const DWORD*>(bits)[i] & 0xFFFFFF) == want;
+    ::SelectObject(memory, old);
+    ::DeleteObject(dib);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return n;
+}
+
+struct Query {
+    DWORD pid;
+    const wchar_t* title; // null: any dialog
+    HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND window, LPARAM lp) {
+    auto* q = reinterpret_cast<Query*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    wchar_t cls[64] = {};
+    ::GetClassNameW(window, cls, 64);
+    if (pid == q->pid && ::IsWindowVisible(window) && std::wcscmp(cls, L"#32770") == 0 &&
+        (!q->title || Text(window) == q->title)) {
+        q->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+class DialogsPelidrop : public ::testing::Test {
+  public: // the helpers are used by threads the tests start
+    void SetUp() override {
+        port_ = Env(L"PD_HTTP_PORT");
+        root_ = Env(L"PD_SRV_ROOT_WIN");
+        ASSERT_FALSE(port_.empty()) << "run inside tests/support/servers/with-servers.sh";
+        bin_ = om::get_exe_folder();
+        exe_ = bin_ + L"Pelidrop.exe";
+        ASSERT_EQ(::FindWindowW(nullptr, kTitle), nullptr) << "another Pelidrop is running";
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        temp_ = temp;
+        base_ = temp_ + L"pd-dialogs-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(++run_) + L"\\";
+        store_ = base_ + L"store\\";
+        downloads_ = base_ + L"downloads\\";
+        for (const std::wstring& f : {base_, store_, downloads_})
+            ::CreateDirectoryW(f.c_str(), nullptr);
+        ::SetEnvironmentVariableW(L"HAULCORE_DATA_DIR", store_.c_str());
+        // The prompt's folder comes from user.conf; the test's own one, put back afterwards.
+        std::wstring data;
+        ASSERT_TRUE(om::get_browser_data_folder(data));
+        ::CreateDirectoryW(data.c_str(), nullptr);
+        conf_ = data + L"user.conf";
+        hadConf_ = ::GetFileAttributesW(conf_.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (hadConf_)
+            confBytes_ = ReadBytes(conf_);
+        ::WritePrivateProfileStringW(L"download", L"downloadPath_userPath", downloads_.c_str(),
+                                     conf_.c_str());
+    }
+
+    void TearDown() override {
+        for (HANDLE process : processes_) {
+            ::TerminateProcess(process, 0);
+            ::WaitForSingleObject(process, 5000);
+            ::CloseHandle(process);
+        }
+        if (hadConf_) {
+            std::ofstream(conf_.c_str(), std::ios::binary) << confBytes_;
+        } else {
+            ::DeleteFileW(conf_.c_str());
+        }
+    }
+
+    std::string Serve(const std::wstring& name, size_t bytes) {
+        const std::string body = Served(bytes);
+        std::ofstream((root_ + L"\\" + name).c_str(), std::ios::binary) << body;
+        return body;
+    }
+    std::wstring Link(const std::wstring& name, const std::wstring& query = L"") const {
+        return L"http://127.0.0.1:" + port_ + L"/files/" + name + (query.empty() ? L"" : L"?" + query);
+    }
+
+    HANDLE Launch(const wchar_t* verb) {
+        std::wstring commandLine = L"\"" + exe_ + L"\"" + (verb ? std::wstring(L" ") + verb : L"");
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(exe_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              bin_.c_str(), &startup, &process))
+            return nullptr;
+        ::CloseHandle(process.hThread);
+        return process.hProcess;
+    }
+    void Start() {
+        HANDLE process = Launch(nullptr);
+        ASSERT_TRUE(process);
+        processes_.push_back(process);
+        ASSERT_TRUE(WaitFor([this] { return Window() && ::IsWindowVisible(Window()); }, 20000));
+        Pump(500);
+    }
+
+    HWND Window() const { return ::FindWindowW(nullptr, kTitle); }
+    HWND List() const { return ::GetDlgItem(Window(), 1000); }
+    DWORD Pid() const {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(Window(), &pid);
+        return pid;
+    }
+    int Rows() const { return static_cast<int>(::SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0)); }
+    HWND Dialog(const wchar_t* title, int ms = 10000) const {
+        HWND found = nullptr;
+        WaitFor(
+            [&] {
+                Query q{Pid(), title, nullptr};
+                ::EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&q));
+                found = q.found;
+                return found != nullptr;
+            },
+            ms);
+        return found;
+    }
+    // A button pressed the way a click does it, without waiting for what it opens.
+    static void Click(HWND dialog, int id) {
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    }
+    static bool Gone(HWND window) {
+        return WaitFor([&] { return !::IsWindow(window); }, 10000);
+    }
+    // The new-task dialog through the list's menu command "新建任务".
+    HWND OpenNewTask() {
+        ::PostMessageW(List(), WM_COMMAND, kNewTask, 0);
+        return Dialog(L"新建任务");
+    }
+    // The prompt for a link: its caption is the link.
+    HWND Prompt(const std::wstring& link) { return Dialog(link.c_str(), 15000); }
+    std::wstring ConfFolder() const {
+        wchar_t folder[300] = {};
+        ::GetPrivateProfileStringW(L"download", L"downloadPath_userPath", L"", folder, 300, conf_.c_str());
+        return folder;
+    }
+
+    std::wstring port_, root_, bin_, exe_, temp_, base_, store_, downloads_, conf_;
+    bool hadConf_ = false;
+    std::string confBytes_;
+    std::vector<HANDLE> processes_;
+    static inline int run_ = 0;
+};
+
+TEST_F(DialogsPelidrop, NewTaskFromTheListPrefillsTheClipboardLinkAndSavesIntoTheChosenFolder) {
+    const std::string body = Serve(L"report.tar.gz", 64 << 10);
+    const std::wstring link = Link(L"report.tar.gz");
+    Start();
+    SetClipboardAscii(om::utf16_to_utf8(om::to_u16(link)));
+    HWND dialog = OpenNewTask();
+    ASSERT_TRUE(dialog) << "新建任务";
+    HWND edit = ::GetDlgItem(dialog, 1002);
+    EXPECT_EQ(Text(edit), link);
+    const LRESULT sel = ::SendMessageW(edit, EM_GETSEL, 0, 0);
+    EXPECT_EQ(LOWORD(sel), 0);
+    EXPECT_EQ(HIWORD(sel), link.size()) << "the link selected";
+
+    Click(dialog, IDOK);
+    HWND prompt = Prompt(link);
+    ASSERT_TRUE(prompt) << "the prompt after 开始下载";
+    EXPECT_FALSE(::IsWindow(dialog));
+    EXPECT_EQ(Text(::GetDlgItem(prompt, 1005)), L"report.tar.gz");
+    EXPECT_EQ(Text(::GetDlgItem(prompt, 1037)), downloads_) << "the folder from user.conf";
+    EXPECT_TRUE(WaitFor([&] { return Text(::GetDlgItem(prompt, 1021)) == L"64.00KB"; }, 15000))
+        << "the served file's size";
+
+    const std::wstring chosen = downloads_ + L"picked";
+    ::SendMessageW(::GetDlgItem(prompt, 1037), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+    Click(prompt, IDOK);
+    ASSERT_TRUE(Gone(prompt));
+    const std::wstring file = chosen + L"\\report.tar.gz";
+    EXPECT_TRUE(WaitFor([&] { return FileSize(file) == (64 << 10); }, 20000));
+    EXPECT_EQ(ReadBytes(file), body);
+    EXPECT_EQ(ConfFolder(), chosen) << "downloadPath_userPath";
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(DialogsPelidrop, AnInvalidClipboardLeavesTheEditEmptyAndStartShowsTheErrorInRed) {
+    Start();
+    SetClipboardAscii("no link here");
+    HWND dialog = OpenNewTask();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(Text(::GetDlgItem(dialog, 1002)), L"");
+    POINT origin{0, 0};
+    ::ClientToScreen(dialog, &origin);
+    const RECT error{origin.x + 7, origin.y + 95, origin.x + 120, origin.y + 112};
+    Pump(300);
+    EXPECT_EQ(CountOnScreen(RGB(255, 0, 0), error), 0);
+    for (const wchar_t* typed : {L"", L"javascript:alert(1)"}) {
+        ::SendMessageW(::GetDlgItem(dialog, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed));
+        Click(dialog, IDOK);
+        Pump(600);
+        ASSERT_TRUE(::IsWindowVisible(dialog)) << "the dialog stays";
+        EXPECT_GT(CountOnScreen(RGB(255, 0, 0), error), 20) << "下载链接无效";
+        EXPECT_GT(CountOnScreen(RGB(232, 232, 232), error), 20);
+    }
+    Click(dialog, IDCANCEL);
+    ASSERT_TRUE(Gone(dialog));
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(DialogsPelidrop, OpenDirectlyDownloadsIntoTheTemporaryFolderAndOpensTheFile) {
+    const std::wstring recorder = bin_ + L"recorder.exe";
+    const std::wstring record = base_ + L"open_record.txt";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_RECORD", record.c_str()));
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_CLASSES_ROOT, L".pddlg", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"pddlgfile"), 20);
+    ::RegCloseKey(key);
+    const std::wstring command = L"\"" + recorder + L"\" \"%1\"";
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, L"pddlgfile\\shell\\open\\command", 0, nullptr, 0,
+                                KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+
+    const std::wstring name = L"direct-" + std::to_wstring(::GetCurrentProcessId()) + L".pddlg";
+    const std::string body = Serve(name, 40 << 10);
+    const std::wstring link = Link(name);
+    Start();
+    SetClipboardAscii("");
+    HWND dialog = OpenNewTask();
+    ASSERT_TRUE(dialog);
+    ::SendMessageW(::GetDlgItem(dialog, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
+    Click(dialog, IDOK);
+    HWND prompt = Prompt(link);
+    ASSERT_TRUE(prompt);
+    // Whatever the folder edit holds: no check, nothing stored.
+    ::SendMessageW(::GetDlgItem(prompt, 1037), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Q:\\no\\such"));
+    Click(prompt, 1004);
+    ASSERT_TRUE(Gone(prompt));
+    EXPECT_EQ(Dialog(L"提示", 1000), nullptr) << "no folder box";
+    const std::wstring file = temp_ + name;
+    EXPECT_EQ(pdtest::AwaitRecord(record, 20000).args, std::vector<std::wstring>{file}) << "opened when done";
+    EXPECT_EQ(ReadBytes(file), body);
+    EXPECT_EQ(ConfFolder(), downloads_) << "直接打开 stores no folder";
+    ::DeleteFileW(file.c_str());
+}
+
+TEST_F(DialogsPelidrop, AnEd2kLinkGetsItsNameAndSizeAndACancelLeavesNoTask) {
+    Start();
+    SetClipboardAscii("");
+    const std::wstring ed2k = L"ed2k://|file|disc.image.iso|1048577|31D6CFE0D16AE931B73C59D7E0C089C0|/";
+    const std::wstring web = Link(L"never.bin");
+    Serve(L"never.bin", 8 << 10);
+    for (const std::wstring& link : {ed2k, web}) {
+        HWND dialog = OpenNewTask();
+        ASSERT_TRUE(dialog);
+        ::SendMessageW(::GetDlgItem(dialog, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
+        Click(dialog, IDOK);
+        HWND prompt = Prompt(link);
+        ASSERT_TRUE(prompt);
+        if (link == ed2k) {
+            EXPECT_EQ(Text(::GetDlgItem(prompt, 1005)), L"disc.image.iso");
+            EXPECT_EQ(Text(::GetDlgItem(prompt, 1021)), L"1.00MB");
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return Text(::GetDlgItem(prompt, 1021)) == L"8.00KB"; }, 15000));
+        }
+        Click(prompt, IDCANCEL);
+        ASSERT_TRUE(Gone(prompt));
+    }
+    Pump(1500);
+    EXPECT_EQ(Rows(), 0);
+    // The engine kept nothing either: a fresh start lists no task.
+    for (HANDLE process : processes_) {
+        ::PostMessageW(Window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(::WaitForSingleObject(process, 15000), WAIT_OBJECT_0);
+    }
+    Start();
+    Pump(1000);
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(DialogsPelidrop, DirectDownloadFromASecondInstanceWaitsForTheAnswer) {
+    const std::string body = Serve(L"handed.bin", 24 << 10);
+    const std::wstring link = Link(L"handed.bin");
+    Start();
+    std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+        {u"URL", om::to_u16(link)}, {u"SavePath", om::to_u16(downloads_)}, {u"OpenDirect", u"FALSE"}};
+    const std::vector<std::byte> area = pd::EncodeSingleTaskPairs(pairs);
+    ASSERT_FALSE(area.empty());
+    // The block lives while a handle to it is open: held until the request was read.
+    share_memory block;
+    ASSERT_TRUE(block.open(pd::kSingleTaskBlockName, pd::kSingleTaskDataSize, false, false));
+    void* data = block.lock(INFINITE);
+    ASSERT_TRUE(data);
+    std::memset(data, 0, pd::kSingleTaskDataSize);
+    std::memcpy(data, area.data(), std::min<size_t>(area.size(), pd::kSingleTaskDataSize));
+    block.unlock();
+    HANDLE second = Launch(L"directdownload");
+    ASSERT_TRUE(second);
+    processes_.push_back(second);
+    HWND prompt = Prompt(link);
+    ASSERT_TRUE(prompt) << "the prompt in the running instance";
+    EXPECT_TRUE(WaitFor([&] { return Text(::GetDlgItem(prompt, 1021)) == L"24.00KB"; }, 15000));
+    Pump(500);
+    EXPECT_EQ(::WaitForSingleObject(second, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still waiting";
+    Click(prompt, IDOK);
+    ASSERT_EQ(::WaitForSingleObject(second, 15000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    ::GetExitCodeProcess(second, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WaitFor([&] { return FileSize(downloads_ + L"handed.bin") == (24 << 10); }, 20000));
+    EXPECT_EQ(ReadBytes(downloads_ + L"handed.bin"), body);
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(DialogsPelidrop, PropertiesOfARunningWebTaskWithAnUnknownSize) {
+    Serve(L"stream.bin", 4 << 20);
+    const std::wstring link = Link(L"stream.bin", L"norange=1&nolength=1&rate=20000");
+    Start();
+    SetClipboardAscii("");
+    HWND dialog = OpenNewTask();
+    ASSERT_TRUE(dialog);
+    ::SendMessageW(::GetDlgItem(dialog, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(link.c_str()));
+    Click(dialog, IDOK);
+    HWND prompt = Prompt(link);
+    ASSERT_TRUE(prompt);
+    Click(prompt, IDOK);
+    ASSERT_TRUE(Gone(prompt));
+    ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }, 5000));
+    Pump(1500);
+
+    // The row's menu remembers the point; the command then asks for the properties.
+    ::PostMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, kRow / 2));
+    HWND menu = nullptr;
+    ASSERT_TRUE(
+        WaitFor([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) && ::IsWindowVisible(menu); }, 5000));
+    ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    WaitFor([&] { return !::IsWindowVisible(menu); }, 3000);
+    ::PostMessageW(List(), WM_COMMAND, kProperties, 0);
+    HWND view = Dialog(L"任务属性");
+    ASSERT_TRUE(view) << "查看属性";
+    EXPECT_EQ(Text(::GetDlgItem(view, 1023)), L"任务属性");
+    EXPECT_EQ(Text(::GetDlgItem(view, 1005)), L"stream.bin");
+    EXPECT_EQ(Text(::GetDlgItem(view, 1037)), downloads_);
+    EXPECT_EQ(Text(::GetDlgItem(view, 1021)), L"0B") << "size still unknown";
+    EXPECT_TRUE(::GetWindowLongPtrW(::GetDlgItem(view, 1005), GWL_STYLE) & ES_READONLY);
+    EXPECT_TRUE(::GetWindowLongPtrW(::GetDlgItem(view, 1037), GWL_STYLE) & ES_READONLY);
+    EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(view, IDOK)));
+    EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(view, 1004)));
+    // Enter in the name edit: the default button is disabled, nothing happens.
+    ::PostMessageW(::GetDlgItem(view, 1005), WM_KEYDOWN, VK_RETURN, 0);
+    Pump(500);
+    EXPECT_TRUE(::IsWindowVisible(view));
+    Click(view, IDCANCEL);
+    EXPECT_TRUE(Gone(view));
+}
+
+TEST_F(DialogsPelidrop, ASeedFileRequestFromAnotherProcessTakesItsValueAsANumber) {
+    // 1127 with kind 32 and a value that names no dialog of Pelidrop's: the chooser opens, a file is
+    // chosen, the value is looked up and found to be nothing. Seed files fail until BitTorrent is in.
+    const std::wstring seed = base_ + L"chosen.torrent";
+    std::ofstream(seed.c_str(), std::ios::binary) << "d4:infod6:lengthi3e4:name5:a.txt12:piece lengthi16384e"
+                                                  << "6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
+    Start();
+    struct Chooser {
+        DialogsPelidrop* test;
+        std::wstring file;
+        HWND skip = nullptr; // a dialog that is not the chooser
+        bool shown = false;
+        static DWORD WINAPI Run(void* p) {
+            auto* self = static_cast<Chooser*>(p);
+            HWND main = self->test->Window();
+            HWND box = nullptr;
+            WaitFor(
+                [&] {
+                    box = nullptr;
+                    struct Find {
+                        DWORD pid;
+                        HWND skip1, skip2, found;
+                        static BOOL CALLBACK Each(HWND w, LPARAM lp) {
+                            auto* f = reinterpret_cast<Find*>(lp);
+                            Query q{f->pid, nullptr, nullptr};
+                            MatchDialog(w, reinterpret_cast<LPARAM>(&q));
+                            if (q.found && w != f->skip1 && w != f->skip2) {
+                                f->found = w;
+                                return FALSE;
+                            }
+                            return TRUE;
+                        }
+                    } find{self->test->Pid(), main, self->skip, nullptr};
+                    ::EnumWindows(Find::Each, reinterpret_cast<LPARAM>(&find));
+                    box = find.found;
+                    return box != nullptr;
+                },
+                10000);
+            if (!box)
+                return 1;
+            self->shown = true;
+            Pump(500);
+            // The file-name box of the explorer-style dialog.
+            ::SendMessageW(::GetDlgItem(box, 0x47c), WM_SETTEXT, 0,
+                           reinterpret_cast<LPARAM>(self->file.c_str()));
+            Click(box, IDOK);
+            return 0;
+        }
+    } chooser{this, seed};
+    HANDLE thread = ::CreateThread(nullptr, 0, Chooser::Run, &chooser, 0, nullptr);
+    DWORD_PTR result = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(Window(), kCreateFromLink, 32, static_cast<LPARAM>(0x12345678),
+                                      SMTO_NORMAL, 30000, &result));
+    ::WaitForSingleObject(thread, 10000);
+    ::CloseHandle(thread);
+    EXPECT_TRUE(chooser.shown) << "the seed-file chooser";
+    EXPECT_EQ(static_cast<LRESULT>(result), -1) << "no BT dialog in this build";
+    Pump(500);
+    EXPECT_TRUE(::IsWindow(Window())) << "Pelidrop runs on";
+
+    // The same from the new-task dialog's own text: once a file is chosen, the dialog that asked
+    // (its object passed in-process) is ended.
+    SetClipboardAscii("");
+    HWND dialog = OpenNewTask();
+    ASSERT_TRUE(dialog);
+    Chooser again{this, seed, dialog};
+    thread = ::CreateThread(nullptr, 0, Chooser::Run, &again, 0, nullptr);
+    Pump(300);
+    ::PostMessageW(dialog, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 140));
+    ::PostMessageW(dialog, WM_LBUTTONUP, 0, MAKELPARAM(20, 140));
+    ::WaitForSingleObject(thread, 15000);
+    ::CloseHandle(thread);
+    EXPECT_TRUE(again.shown) << "the chooser from 打开BT种子";
+    EXPECT_TRUE(Gone(dialog)) << "the new-task dialog was ended";
+    EXPECT_TRUE(::IsWindow(Window()));
+    EXPECT_EQ(Rows(), 0);
+}
+
+} // namespace
