@@ -426,7 +426,7 @@ NetError HttpCall::Open() {
         aborted = state->aborted;
     }
     m_exchange = exchange;
-    if (aborted)
+    if (aborted && exchange)
         exchange->Abort();
     NetError error = Wait();
     if (error == NetError::kNone) {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/text.h"
+#include "components/haulcore/core/flush_policy.h"
 #include "components/haulcore/core/resume_validator.h"
 #include "components/haulcore/core/segment_planner.h"
 
@@ -15,21 +15,9 @@ namespace {
 
 using haul::Failure;
 
-constexpr DWORD kBufferSize = 256 * 1024;
-constexpr int64_t kFlushEveryMs = 1000;
 constexpr int64_t kSaveEveryMs = 2000;
 constexpr int64_t kLowSpeedBytesPerSecond = 1024;
 constexpr int64_t kMinSegment = int64_t{1} << 20;
-
-struct Handle {
-    HINTERNET h = nullptr;
-    ~Handle() { Close(); }
-    void Close() {
-        if (h)
-            InternetCloseHandle(h);
-        h = nullptr;
-    }
-};
 
 // State the connections share; every field is guarded by the engine lock.
 struct Shared {
@@ -39,6 +27,7 @@ struct Shared {
     std::mutex& mu;
     haul::SegmentPlanner planner;
     ByteRanges pending; // written, not yet flushed
+    int64_t pendingBytes = 0;
     int64_t lastFlushMs = 0;
     int64_t lastSaveMs = 0;
     bool flushing = false;
@@ -72,6 +61,7 @@ void FlushPending(Shared& s, std::unique_lock<std::mutex>& lk) {
     s.flushing = true;
     ByteRanges batch = s.pending;
     s.pending.Clear();
+    s.pendingBytes = 0;
     lk.unlock();
     FlushFileBuffers(s.job.file);
     lk.lock();
@@ -92,95 +82,43 @@ SegmentedResult Result(SegmentedEnd end, Failure failure = Failure::Other,
     return SegmentedResult{end, failure, retry};
 }
 
-bool IsCertificateError(DWORD e) {
-    return (e >= ERROR_INTERNET_SEC_CERT_DATE_INVALID && e <= ERROR_INTERNET_SEC_CERT_CN_INVALID) ||
-           e == ERROR_INTERNET_INVALID_CA || e == ERROR_INTERNET_SEC_CERT_ERRORS ||
-           e == ERROR_INTERNET_SEC_CERT_NO_REV || e == ERROR_INTERNET_SEC_CERT_REV_FAILED ||
-           e == ERROR_INTERNET_SEC_CERT_REVOKED || e == ERROR_INTERNET_SEC_INVALID_CERT ||
-           e == ERROR_INTERNET_SECURITY_CHANNEL_ERROR || e == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
-}
-
-SegmentedResult NetworkFailure(Shared& s, DWORD e) {
+SegmentedResult NetworkFailure(Shared& s, net::NetError e) {
+    bool stopped;
     {
         std::lock_guard lk(s.mu);
-        if (Stopped(s))
-            return Result(SegmentedEnd::Cancelled);
+        stopped = Stopped(s);
     }
-    if (IsCertificateError(e))
-        return Result(SegmentedEnd::Fatal, Failure::Certificate);
-    if (e == ERROR_INTERNET_TIMEOUT)
-        return Result(SegmentedEnd::Transient, Failure::TimedOut);
-    return Result(SegmentedEnd::Transient, Failure::ConnectionLost);
+    return NetFailure(e, stopped);
 }
 
-std::string QueryNarrow(HINTERNET req, DWORD info) {
-    DWORD size = 0;
-    HttpQueryInfoW(req, info, nullptr, &size, nullptr);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536)
-        return {};
-    std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
-    if (!HttpQueryInfoW(req, info, out.data(), &size, nullptr))
-        return {};
-    out.resize(size / sizeof(wchar_t));
-    return om::utf16_to_utf8(om::to_u16(out));
-}
-
-int64_t ParseLength(const std::string& s) {
-    if (s.empty() || s.size() > 18)
-        return -1;
-    int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
-// Asks for [from, to) on the connection `conn` (opened on first use). Complete means the answer
-// is exactly that range of the same file and `req` is ready to read.
-SegmentedResult OpenRange(Shared& s, Handle& conn, Handle& req, int64_t from, int64_t to) {
+// Asks for [from, to) (a kept-alive connection to the host is reused). Complete means the
+// answer is exactly that range of the same file and `req` is ready to read.
+SegmentedResult OpenRange(Shared& s, std::unique_ptr<WebRequest>& req, int64_t from, int64_t to) {
     const SegmentedJob& job = s.job;
-    if (!conn.h) {
-        conn.h = InternetConnectW(
-            job.session, job.host.c_str(), job.port, job.user.empty() ? nullptr : job.user.c_str(),
-            job.user.empty() ? nullptr : job.password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
-        if (!conn.h)
-            return NetworkFailure(s, GetLastError());
-    }
-    // Certificates are always checked: no SECURITY_FLAG_IGNORE_* is ever set.
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
-                  INTERNET_FLAG_KEEP_CONNECTION | (job.https ? INTERNET_FLAG_SECURE : 0);
-    LPCWSTR accept[] = {L"*/*", nullptr};
-    req.h = HttpOpenRequestW(conn.h, L"GET", job.object.c_str(), nullptr,
-                             job.referrer.empty() ? nullptr : job.referrer.c_str(), accept, flags, 0);
-    if (!req.h)
-        return NetworkFailure(s, GetLastError());
-    std::wstring headers =
-        om::to_wide(om::utf8_to_utf16("Range: " + haul::RangeHeaderValue(from, to) + "\r\n"));
-    headers += job.cookieHeader;
-    if (!HttpSendRequestW(req.h, headers.c_str(), static_cast<DWORD>(-1L), nullptr, 0))
-        return NetworkFailure(s, GetLastError());
-    DWORD status = 0, size = sizeof status;
-    if (!HttpQueryInfoW(req.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-        return Result(SegmentedEnd::Transient, Failure::ConnectionLost);
+    net::Request request;
+    request.url = job.url;
+    request.headers = job.headers;
+    request.headers.push_back({"Range", haul::RangeHeaderValue(from, to)});
+    req = std::make_unique<WebRequest>(*job.calls, std::move(request));
+    if (net::NetError e = req->Send(); e != net::NetError::kNone)
+        return NetworkFailure(s, e);
+    int status = req->Status();
     if (status >= 400 && status != 416) {
         // The error page never reaches the file.
-        Failure failure = haul::FailureForStatus(static_cast<int>(status));
+        Failure failure = haul::FailureForStatus(status);
         std::optional<int64_t> retry;
-        std::string after = QueryNarrow(req.h, HTTP_QUERY_RETRY_AFTER);
+        std::string after = req->Header("retry-after");
         if (!after.empty())
             retry = haul::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
         return Result(haul::IsTransient(failure) ? SegmentedEnd::Transient : SegmentedEnd::Fatal, failure,
                       retry);
     }
     haul::RemoteFacts facts;
-    facts.status = static_cast<int>(status);
-    facts.etag = QueryNarrow(req.h, HTTP_QUERY_ETAG);
-    facts.lastModified = QueryNarrow(req.h, HTTP_QUERY_LAST_MODIFIED);
-    facts.contentLength = ParseLength(QueryNarrow(req.h, HTTP_QUERY_CONTENT_LENGTH));
-    facts.contentRange = QueryNarrow(req.h, HTTP_QUERY_CONTENT_RANGE);
+    facts.status = status;
+    facts.etag = req->Header("etag");
+    facts.lastModified = req->Header("last-modified");
+    facts.contentLength = req->ContentLength();
+    facts.contentRange = req->Header("content-range");
     switch (haul::JudgeRangedAnswer(job.known, from, to, facts)) {
     case haul::RangeAnswer::Exact:
         return Result(SegmentedEnd::Complete);
@@ -197,29 +135,29 @@ SegmentedResult OpenRange(Shared& s, Handle& conn, Handle& req, int64_t from, in
 }
 
 // Reads the answer (asked up to `requestEnd`) for range `id` into the file until the range is
-// done (Complete; `drained` when no unread body is left) or the connection fails.
-SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, std::string& buf,
-                          bool& drained) {
-    drained = false;
+// done (Complete) or the connection fails. Each piece is one receive of the core (up to 256 KiB),
+// written at its offset in one call.
+SegmentedResult ReadRange(Shared& s, WebRequest& req, int id, int64_t requestEnd) {
     haul::LowSpeedGuard slow(kLowSpeedBytesPerSecond * s.job.lowSpeedSeconds,
-                                 int64_t{s.job.lowSpeedSeconds} * 1000);
+                             int64_t{s.job.lowSpeedSeconds} * 1000);
     int64_t got = 0;
     slow.Start(NowMs(), 0);
+    std::string piece;
     for (;;) {
-        DWORD n = 0;
-        if (!ReadAvailable(req, buf.data(), kBufferSize, &n))
-            return NetworkFailure(s, GetLastError());
+        bool end = false;
+        if (net::NetError e = req.Read(piece, end); e != net::NetError::kNone)
+            return NetworkFailure(s, e);
+        int64_t n = static_cast<int64_t>(piece.size());
         int64_t allowed = 0, offset = 0, left = 0;
         {
             std::lock_guard lk(s.mu);
             if (Stopped(s))
                 return Result(SegmentedEnd::Cancelled);
-            if (n == 0) {
+            if (n == 0 && end) {
                 // The body ended: fine where the request ended (the range may go on in a new request),
                 // short otherwise.
                 if (s.planner.Remaining(id) > 0 && s.planner.Offset(id) < requestEnd)
                     return Result(SegmentedEnd::Transient, Failure::ShortBody);
-                drained = true;
                 return Result(SegmentedEnd::Complete);
             }
             allowed = s.planner.Claim(id, n);
@@ -231,7 +169,7 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
             OVERLAPPED at{};
             at.Offset = static_cast<DWORD>(offset);
             at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            ok = WriteFile(s.job.file, buf.data(), static_cast<DWORD>(allowed), &written, &at);
+            ok = WriteFile(s.job.file, piece.data(), static_cast<DWORD>(allowed), &written, &at);
         }
         {
             std::unique_lock lk(s.mu);
@@ -239,6 +177,7 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
             left = s.planner.Remaining(id);
             if (written > 0 && Current(s)) {
                 s.pending.Add(offset, offset + written);
+                s.pendingBytes += written;
                 TaskFields& f = s.job.task->f;
                 f.speed.Add(NowMs(), written);
                 f.state = engine::kStateReceiving;
@@ -248,14 +187,19 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
                 EndAll(s, Result(SegmentedEnd::Fatal, Failure::DiskFull));
                 return *s.verdict;
             }
-            if (NowMs() - s.lastFlushMs >= kFlushEveryMs)
+            if (FlushDue(NowMs() - s.lastFlushMs, s.pendingBytes))
                 FlushPending(s, lk);
         }
         got += written;
-        if (allowed < static_cast<int64_t>(n) || left == 0) {
-            // Range done. The answer is used up (and its socket free for the next range) only when
-            // the range ends where the request did, i.e. it was not shortened by a split.
-            drained = allowed == static_cast<int64_t>(n) && offset + written == requestEnd;
+        if (allowed < n || left == 0) {
+            // Range done. An unread rest of the answer closes its connection (the request's end);
+            // an answer read to its end left its connection to the next range.
+            return Result(SegmentedEnd::Complete);
+        }
+        if (end) {
+            std::lock_guard lk(s.mu);
+            if (s.planner.Remaining(id) > 0 && s.planner.Offset(id) < requestEnd)
+                return Result(SegmentedEnd::Transient, Failure::ShortBody);
             return Result(SegmentedEnd::Complete);
         }
         if (slow.TooSlow(NowMs(), got))
@@ -264,9 +208,8 @@ SegmentedResult ReadRange(Shared& s, HINTERNET req, int id, int64_t requestEnd, 
 }
 
 // One connection: takes ranges until none is left, retrying its own failures with back-off.
-void Connection(Shared& s, std::optional<haul::SegmentPlanner::Assignment> first, HINTERNET* lead) {
-    Handle conn;
-    std::string buf(kBufferSize, '\0');
+void Connection(Shared& s, std::optional<haul::SegmentPlanner::Assignment> first,
+                std::unique_ptr<WebRequest>* lead) {
     haul::RetrySettings settings;
     settings.maxAttempts = s.job.retries;
     settings.baseDelayMs = 500;
@@ -282,29 +225,19 @@ void Connection(Shared& s, std::optional<haul::SegmentPlanner::Assignment> first
             if (!a)
                 break;
         }
-        Handle own;
-        HINTERNET req = nullptr;
+        std::unique_ptr<WebRequest> req;
         SegmentedResult r;
-        if (lead && *lead) {
-            req = *lead; // the answer that found ranges working feeds the first range
+        bool fromLead = lead && *lead;
+        if (fromLead) {
+            req = std::move(*lead); // the answer that found ranges working feeds the first range
             r = Result(SegmentedEnd::Complete);
         } else {
-            r = OpenRange(s, conn, own, a->from, a->to);
-            req = own.h;
+            r = OpenRange(s, req, a->from, a->to);
         }
-        bool drained = false;
-        int64_t requestEnd = (lead && *lead) ? s.leadEnd : a->to;
+        int64_t requestEnd = fromLead ? s.leadEnd : a->to;
         if (r.end == SegmentedEnd::Complete)
-            r = ReadRange(s, req, a->id, requestEnd, buf, drained);
-        if (lead && *lead) {
-            InternetCloseHandle(*lead);
-            *lead = nullptr;
-        }
-        if (!drained) {
-            // Unread body left on the socket: it cannot serve another request.
-            own.Close();
-            conn.Close();
-        }
+            r = ReadRange(s, *req, a->id, requestEnd);
+        req.reset(); // an unread rest closes its connection; a finished one went back to the pool
         std::unique_lock lk(s.mu);
         s.planner.Release(a->id);
         a.reset();
@@ -331,28 +264,30 @@ void Connection(Shared& s, std::optional<haul::SegmentPlanner::Assignment> first
 
 } // namespace
 
-BOOL ReadAvailable(HINTERNET request, void* buffer, DWORD size, DWORD* read) {
-    DWORD available = 0;
-    *read = 0;
-    if (!InternetQueryDataAvailable(request, &available, 0, 0))
-        return FALSE;
-    // Nothing available: the end of the body, or a handle closed under us (a pause), which only
-    // the read itself tells apart.
-    if (available == 0)
-        return InternetReadFile(request, buffer, size, read);
-    return InternetReadFile(request, buffer, available < size ? available : size, read);
+SegmentedResult NetFailure(net::NetError e, bool stopped) {
+    if (stopped || e == net::NetError::kCancelled)
+        return Result(SegmentedEnd::Cancelled);
+    switch (e) {
+    case net::NetError::kCertificate:
+    case net::NetError::kTls:
+        return Result(SegmentedEnd::Fatal, Failure::Certificate);
+    case net::NetError::kTimedOut:
+        return Result(SegmentedEnd::Transient, Failure::TimedOut);
+    case net::NetError::kProtocol:
+        // An answer that breaks HTTP (conflicting lengths, bad chunks, more than announced):
+        // nothing of it is written; tried again like a dropped connection.
+        return Result(SegmentedEnd::Transient, Failure::ShortBody);
+    default:
+        return Result(SegmentedEnd::Transient, Failure::ConnectionLost);
+    }
 }
 
 bool WorthSegmenting(int64_t total, int connections) {
     return connections > 1 && total >= 2 * kMinSegment;
 }
 
-SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t leadFrom, int64_t leadEnd) {
-    // WinINet would otherwise queue the extra connections behind the default two per server.
-    DWORD perServer = 16;
-    InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &perServer, sizeof perServer);
-    InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &perServer, sizeof perServer);
-
+SegmentedResult ReadSegmented(const SegmentedJob& job, std::unique_ptr<WebRequest>& lead, int64_t leadFrom,
+                              int64_t leadEnd) {
     std::mutex& mu = job.task->core->mu;
     haul::SegmentSettings settings{job.connections, kMinSegment};
     int64_t total = job.known.total;
@@ -376,11 +311,10 @@ SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t 
         while (auto a = s.planner.Acquire())
             more.push_back(a);
     }
-    HINTERNET* leadSlot = &lead;
+    std::unique_ptr<WebRequest>* leadSlot = &lead;
     if (!first || first->from != leadFrom) {
         // The lead answer does not start a range (nothing left there): every range asks anew.
-        InternetCloseHandle(lead);
-        lead = nullptr;
+        lead.reset();
         leadSlot = nullptr;
     }
     std::vector<std::thread> threads;
@@ -390,10 +324,7 @@ SegmentedResult ReadSegmented(const SegmentedJob& job, HINTERNET& lead, int64_t 
         Connection(s, first, leadSlot);
     for (std::thread& t : threads)
         t.join();
-    if (lead) {
-        InternetCloseHandle(lead);
-        lead = nullptr;
-    }
+    lead.reset();
 
     std::unique_lock lk(mu);
     s.flushing = false;

@@ -1,4 +1,5 @@
-// Transfers over WinINet, on a worker thread: one connection per task that continues from the
+// Transfers on a worker thread: HTTP(S) over the network core (see web_request_win.h), FTP over
+// WinINet; one connection per task (or several, see segment_transfer_win.h) that continues from the
 // bytes on disk. The body goes to a temporary file in the target folder; only a complete file of
 // the announced size is renamed to its final name. The worker reads the task's fields under the
 // engine lock when it starts and writes back progress only while its run is still current.
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +21,9 @@
 #include "components/haulcore/dll/zone_mark_win.h"
 #include "components/haulcore/core/resume_retry.h"
 #include "components/haulcore/core/resume_validator.h"
+#include "components/haulcore/core/flush_policy.h"
 #include "components/haulcore/dll/segment_transfer_win.h"
+#include "components/haulcore/dll/web_request_win.h"
 
 namespace haul {
 namespace {
@@ -27,15 +31,17 @@ namespace {
 using haul::Failure;
 
 constexpr int kMaxRedirects = 10;
-constexpr DWORD kBufferSize = 64 * 1024;
+constexpr DWORD kBufferSize = 256 * 1024; // FTP reads
+constexpr size_t kWriteBytes = 1 << 20;   // received pieces are gathered into writes of this size
 constexpr int64_t kSaveEveryMs = 2000;
-constexpr int64_t kFlushEveryMs = 1000;
 constexpr int64_t kLowSpeedBytesPerSecond = 1024;
 
-// The worker's WinINet session; a pause or delete on another thread closes it to cut a wait.
+// The worker's FTP session and HTTP calls; a pause or delete on another thread closes them to
+// cut a wait.
 struct SessionSlot {
     HINTERNET handle = nullptr;
     bool closedByOther = false;
+    WebCalls calls;
 };
 
 enum class Step { Complete, Transient, Fatal, Cancelled, Restart, Probed };
@@ -120,33 +126,8 @@ Outcome NetworkError(const Run& run, DWORD e) {
     return Fail(Step::Transient, Failure::ConnectionLost);
 }
 
-std::wstring QueryText(HINTERNET req, DWORD info) {
-    DWORD size = 0;
-    HttpQueryInfoW(req, info, nullptr, &size, nullptr);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536)
-        return {};
-    std::wstring out(size / sizeof(wchar_t) + 1, L'\0');
-    if (!HttpQueryInfoW(req, info, out.data(), &size, nullptr))
-        return {};
-    out.resize(size / sizeof(wchar_t));
-    return out;
-}
-
-// Header values as the bytes on the wire (for Content-Disposition, which may carry raw UTF-8).
-std::string QueryBytes(HINTERNET req, DWORD info) {
-    DWORD size = 0;
-    HttpQueryInfoA(req, info, nullptr, &size, nullptr);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536)
-        return {};
-    std::string out(size + 1, '\0');
-    if (!HttpQueryInfoA(req, info, out.data(), &size, nullptr))
-        return {};
-    out.resize(size);
-    return out;
-}
-
 std::string Narrow(const std::wstring& s) {
-    return om::utf16_to_utf8(om::as_u16(s.c_str()));
+    return om::utf16_to_utf8(om::to_u16(s));
 }
 
 int64_t ParseLength(const std::wstring& s) {
@@ -185,20 +166,55 @@ bool DropBytes(Run& run) {
     return true;
 }
 
-// Reads the body into the file from `pos` on. `total` < 0: unknown, the body ends the file.
-// Bytes count as done only after the file was flushed, so the store never records more than the
-// disk holds; a connection that only trickles is dropped and tried again.
-Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
+// Gives the next piece of a body (with `end` at its end), or the failure that ended it.
+using PieceReader = std::function<std::optional<Outcome>(std::string& piece, bool& end)>;
+
+Outcome NetOutcome(const Run& run, net::NetError e) {
+    if (!CurrentLocked(run) || e == net::NetError::kCancelled)
+        return Done(Step::Cancelled);
+    switch (e) {
+    case net::NetError::kCertificate:
+    case net::NetError::kTls:
+        return Fail(Step::Fatal, Failure::Certificate);
+    case net::NetError::kTimedOut:
+        return Fail(Step::Transient, Failure::TimedOut);
+    case net::NetError::kProtocol:
+        // An answer that breaks HTTP: never taken for the file; tried again like a short body.
+        return Fail(Step::Transient, Failure::ShortBody);
+    default:
+        return Fail(Step::Transient, Failure::ConnectionLost);
+    }
+}
+
+// Reads the body into the file from `pos` on. `total` < 0: unknown, the body ends the file (and
+// the reader says where it ends: for HTTP only a clean close ends a body without a length).
+// Received pieces are gathered into large writes; bytes count as done only after the file was
+// flushed (flush_policy.h), so the store never records more than the disk holds; a connection
+// that only trickles is dropped and tried again.
+Outcome ReadBody(Run& run, const PieceReader& read, int64_t pos, int64_t total) {
     LARGE_INTEGER at{};
     at.QuadPart = pos;
     if (!SetFilePointerEx(run.file, at, nullptr, FILE_BEGIN))
         return Fail(Step::Fatal, Failure::DiskFull);
-    std::string buf(kBufferSize, '\0');
-    int64_t counted = pos;
+    std::string gather;
+    gather.reserve(kWriteBytes);
+    std::string piece;
+    int64_t counted = pos;  // flushed and counted
+    int64_t received = pos; // received, perhaps not yet written
     int64_t lastFlushMs = NowMs();
     haul::LowSpeedGuard slow(kLowSpeedBytesPerSecond * run.lowSpeedSeconds,
-                                 int64_t{run.lowSpeedSeconds} * 1000);
+                             int64_t{run.lowSpeedSeconds} * 1000);
     slow.Start(lastFlushMs, pos);
+    auto writeOut = [&] {
+        if (gather.empty())
+            return true;
+        DWORD written = 0;
+        BOOL ok = WriteFile(run.file, gather.data(), static_cast<DWORD>(gather.size()), &written, nullptr);
+        pos += written;
+        bool whole = ok && written == gather.size();
+        gather.clear();
+        return whole;
+    };
     auto count = [&] {
         if (pos == counted)
             return;
@@ -210,46 +226,44 @@ Outcome ReadBody(Run& run, HINTERNET source, int64_t pos, int64_t total) {
         lastFlushMs = NowMs();
     };
     auto end = [&](Outcome out) {
+        if (!writeOut() && out.step != Step::Cancelled)
+            out = Fail(Step::Fatal, Failure::DiskFull);
         count();
         return out;
     };
     for (;;) {
         if (!CurrentLocked(run))
-            return Done(Step::Cancelled);
-        DWORD n = 0;
-        // WinINet's FTP file handles report nothing available between blocks (wine): they are read
-        // whole-buffer; HTTP reads take what has arrived.
-        BOOL got = run.ftp ? InternetReadFile(source, buf.data(), kBufferSize, &n)
-                           : ReadAvailable(source, buf.data(), kBufferSize, &n);
-        if (!got)
-            return end(NetworkError(run, GetLastError()));
-        if (n == 0)
-            break;
-        if (total >= 0 && pos + n > total) {
+            return end(Done(Step::Cancelled));
+        bool finished = false;
+        if (auto failed = read(piece, finished))
+            return end(*failed);
+        int64_t n = static_cast<int64_t>(piece.size());
+        if (total >= 0 && received + n > total) {
             // More than the server announced: not the file it described.
             return end(Fail(Step::Transient, Failure::ShortBody));
         }
-        DWORD written = 0;
-        BOOL ok = WriteFile(run.file, buf.data(), n, &written, nullptr);
+        gather.append(piece);
+        received += n;
         {
             std::lock_guard lk(run.task->core->mu);
             TaskFields& f = run.task->f;
             if (!Current(run))
-                return Done(Step::Cancelled);
-            if (written > 0)
-                f.speed.Add(NowMs(), written);
+                return end(Done(Step::Cancelled));
+            if (n > 0)
+                f.speed.Add(NowMs(), n);
             f.state = engine::kStateReceiving;
             if (NowMs() - f.lastSaveMs >= kSaveEveryMs) {
                 f.lastSaveMs = NowMs();
                 run.task->core->MarkDirty();
             }
         }
-        pos += written;
-        if (!ok || written != n)
+        if ((gather.size() >= kWriteBytes || finished) && !writeOut())
             return end(Fail(Step::Fatal, Failure::DiskFull));
-        if (NowMs() - lastFlushMs >= kFlushEveryMs)
+        if (FlushDue(NowMs() - lastFlushMs, pos - counted))
             count();
-        if (slow.TooSlow(NowMs(), pos))
+        if (finished)
+            break;
+        if (slow.TooSlow(NowMs(), received))
             return end(Fail(Step::Transient, Failure::TimedOut));
     }
     count();
@@ -306,6 +320,13 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
         if (c != std::u16string::npos)
             password = Decoded(std::u16string_view(link.userInfo).substr(c + 1));
     }
+    // The path goes into commands as it decodes: a CR or LF in it would end the command and start
+    // another (a DELE, say), so such a path is refused before anything is sent.
+    std::wstring path = Decoded(link.path);
+    if (path.find_first_of(L"\r\n") != std::wstring::npos || path.find(L'\0') != std::wstring::npos ||
+        user.find_first_of(L"\r\n") != std::wstring::npos ||
+        password.find_first_of(L"\r\n") != std::wstring::npos)
+        return Fail(Step::Fatal, Failure::ClientError);
     std::wstring host = om::to_wide(link.host);
     if (host.size() > 2 && host.front() == L'[')
         host = host.substr(1, host.size() - 2);
@@ -319,7 +340,6 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
             return Fail(Step::Fatal, Failure::ClientError);
         return NetworkError(run, e);
     }
-    std::wstring path = Decoded(link.path);
     path = path.substr(0, path.find(L';'));
     if (!path.empty() && path.front() == L'/')
         path.erase(0, 1);
@@ -380,8 +400,10 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
     if (from == total)
         return Done(Step::Complete);
     if (from > 0) {
-        std::wstring rest = L"REST " + std::to_wstring(from);
-        if (!FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, rest.c_str(), 0, nullptr)) {
+        // Only a 350 says the server will start at `from`; any other answer (or none) means the
+        // data would start at byte 0, and counting it as the rest would corrupt the file.
+        std::string restReply = FtpReply(conn.h, L"REST " + std::to_wstring(from));
+        if (restReply.rfind("350", 0) != 0) {
             if (!CurrentLocked(run))
                 return Done(Step::Cancelled);
             // No restart support: the whole file again.
@@ -401,13 +423,40 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
     }
     NoteName(run, link);
     run.ftp = true;
-    return ReadBody(run, data.h, from, total);
+    std::string buf(kBufferSize, '\0');
+    PieceReader ftpRead = [&](std::string& piece, bool& finished) -> std::optional<Outcome> {
+        DWORD n = 0;
+        if (!InternetReadFile(data.h, buf.data(), kBufferSize, &n))
+            return NetworkError(run, GetLastError());
+        piece.assign(buf.data(), n);
+        finished = n == 0;
+        return std::nullopt;
+    };
+    return ReadBody(run, ftpRead, from, total);
+}
+
+std::string Base64(const std::string& in) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+        if (i + 1 < in.size())
+            v |= static_cast<uint8_t>(in[i + 1]) << 8;
+        if (i + 2 < in.size())
+            v |= static_cast<uint8_t>(in[i + 2]);
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kDigits[v & 63] : '=';
+    }
+    return out;
 }
 
 Outcome Attempt(Run& run) {
     std::wstring current = run.url;
     std::set<std::wstring> visited;
     run.redirected = false;
+    bool sawHttps = false;
     for (int redirects = 0;; ++redirects) {
         auto link = parse_web_link(om::as_u16(current.c_str()));
         if (!link)
@@ -416,36 +465,35 @@ Outcome Attempt(Run& run) {
         if (link->scheme == u"ftp")
             return FtpAttempt(run, *link);
         bool https = link->scheme == u"https";
-        std::wstring host = om::to_wide(link->host);
-        if (host.size() > 2 && host.front() == L'[')
+        sawHttps = sawHttps || https;
+        std::string host = om::utf16_to_utf8(link->host);
+        if (host.size() > 2 && host.front() == '[')
             host = host.substr(1, host.size() - 2);
-        std::wstring user, password;
-        if (!link->userInfo.empty()) {
-            size_t c = link->userInfo.find(u':');
-            user = Decoded(std::u16string_view(link->userInfo).substr(0, c));
-            if (c != std::u16string::npos)
-                password = Decoded(std::u16string_view(link->userInfo).substr(c + 1));
-        }
-        Handle conn;
-        conn.h = InternetConnectW(run.session->handle, host.c_str(), link->EffectivePort(),
-                                  user.empty() ? nullptr : user.c_str(),
-                                  user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
-        if (!conn.h)
-            return NetworkError(run, GetLastError());
-        std::wstring object = om::to_wide(link->path);
+        std::string address = (https ? "https://" : "http://") +
+                              (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                              std::to_string(link->EffectivePort()) + om::utf16_to_utf8(link->path);
         if (link->hasQuery)
-            object += L"?" + om::to_wide(link->query);
-        // Certificates are always checked: no SECURITY_FLAG_IGNORE_* is ever set.
-        DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                      INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
-                      INTERNET_FLAG_KEEP_CONNECTION | (https ? INTERNET_FLAG_SECURE : 0);
-        LPCWSTR accept[] = {L"*/*", nullptr};
-        Handle req;
-        req.h = HttpOpenRequestW(conn.h, L"GET", object.c_str(), nullptr,
-                                 run.referrer.empty() ? nullptr : run.referrer.c_str(), accept, flags, 0);
-        if (!req.h)
-            return NetworkError(run, GetLastError());
-
+            address += "?" + om::utf16_to_utf8(link->query);
+        auto url = net::ParseUrl(address);
+        if (!url)
+            return Fail(Step::Fatal, Failure::Other);
+        std::vector<net::Header> extra;
+        extra.push_back({"User-Agent", "Haulcore/1.0"});
+        extra.push_back({"Accept", "*/*"});
+        if (!run.referrer.empty())
+            extra.push_back({"Referer", Narrow(run.referrer)});
+        if (!link->userInfo.empty()) {
+            // Credentials the address itself carries, for its own host only (redirects drop them).
+            size_t c = link->userInfo.find(u':');
+            std::string user = om::utf16_to_utf8(
+                om::as_u16(Decoded(std::u16string_view(link->userInfo).substr(0, c)).c_str()));
+            std::string password =
+                c == std::u16string::npos
+                    ? std::string()
+                    : om::utf16_to_utf8(
+                          om::as_u16(Decoded(std::u16string_view(link->userInfo).substr(c + 1)).c_str()));
+            extra.push_back({"Authorization", "Basic " + Base64(user + ":" + password)});
+        }
         haul::ResumeRecord known;
         int64_t from = 0;
         {
@@ -465,32 +513,29 @@ Outcome Attempt(Run& run) {
         bool several = !run.noRanges && !run.probeOnly && run.connections > 1;
         bool ranged = from > 0 || several;
         int64_t askTo = several ? from + kLeadBytes : haul::kOpenEnd;
-        std::wstring headers;
+        // The cookie belongs to the host the browser gave it for, never to a redirect target, and
+        // never travels in clear text once the chain went through https.
+        if (!run.cookie.empty() && om::ascii_iequals(link->host, om::as_u16(run.cookieHost.c_str())) &&
+            !(sawHttps && !https))
+            extra.push_back({"Cookie", Narrow(run.cookie)});
+        net::Request request;
+        request.url = *url;
+        request.headers = extra;
         if (ranged)
-            headers += L"Range: " + om::to_wide(om::utf8_to_utf16(haul::RangeHeaderValue(from, askTo))) +
-                       L"\r\n";
-        // The cookie belongs to the host the browser gave it for, never to a redirect target.
-        std::wstring cookieHeader;
-        if (!run.cookie.empty() && om::ascii_iequals(link->host, om::as_u16(run.cookieHost.c_str())))
-            cookieHeader = L"Cookie: " + run.cookie + L"\r\n";
-        headers += cookieHeader;
-        if (!HttpSendRequestW(req.h, headers.empty() ? nullptr : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L), nullptr, 0))
-            return NetworkError(run, GetLastError());
-
-        DWORD status = 0, size = sizeof status;
-        if (!HttpQueryInfoW(req.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
-            return Fail(Step::Transient, Failure::ConnectionLost);
+            request.headers.push_back({"Range", haul::RangeHeaderValue(from, askTo)});
+        auto req = std::make_unique<WebRequest>(run.session->calls, std::move(request));
+        if (net::NetError e = req->Send(); e != net::NetError::kNone)
+            return NetOutcome(run, e);
+        int status = req->Status();
 
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-            std::wstring location = QueryText(req.h, HTTP_QUERY_LOCATION);
+            std::string location = req->Header("location");
             if (location.empty())
                 return Fail(Step::Fatal, Failure::Other);
-            wchar_t combined[INTERNET_MAX_URL_LENGTH + 1];
-            DWORD len = INTERNET_MAX_URL_LENGTH;
-            if (!InternetCombineUrlW(current.c_str(), location.c_str(), combined, &len, ICU_NO_ENCODE))
+            auto target = net::ResolveReference(*url, location);
+            if (!target)
                 return Fail(Step::Fatal, Failure::RedirectLoop);
-            auto next = parse_web_link(om::as_u16(combined));
+            auto next = parse_web_link(om::utf8_to_utf16(target->Text()));
             // Only to the schemes we fetch, at most ten times, never in a circle.
             if (!next || redirects + 1 > kMaxRedirects)
                 return Fail(Step::Fatal, Failure::RedirectLoop);
@@ -504,17 +549,17 @@ Outcome Attempt(Run& run) {
         }
 
         haul::RemoteFacts facts;
-        facts.status = static_cast<int>(status);
-        facts.etag = Narrow(QueryText(req.h, HTTP_QUERY_ETAG));
-        facts.lastModified = Narrow(QueryText(req.h, HTTP_QUERY_LAST_MODIFIED));
-        facts.contentLength = ParseLength(QueryText(req.h, HTTP_QUERY_CONTENT_LENGTH));
-        facts.contentRange = Narrow(QueryText(req.h, HTTP_QUERY_CONTENT_RANGE));
+        facts.status = status;
+        facts.etag = req->Header("etag");
+        facts.lastModified = req->Header("last-modified");
+        facts.contentLength = req->ContentLength();
+        facts.contentRange = req->Header("content-range");
 
         if (status >= 400 && status != 416) {
             // The error page never reaches the file.
-            Failure failure = haul::FailureForStatus(static_cast<int>(status));
+            Failure failure = haul::FailureForStatus(status);
             std::optional<int64_t> retry;
-            std::string after = Narrow(QueryText(req.h, HTTP_QUERY_RETRY_AFTER));
+            std::string after = req->Header("retry-after");
             if (!after.empty())
                 retry = haul::ParseRetryAfter(after, static_cast<int64_t>(std::time(nullptr)));
             return Fail(haul::IsTransient(failure) ? Step::Transient : Step::Fatal, failure, retry);
@@ -522,8 +567,7 @@ Outcome Attempt(Run& run) {
         if (status != 200 && status != 206 && status != 416)
             return Fail(Step::Transient, Failure::Other);
 
-        run.dispositionName =
-            content_disposition_file_name(QueryBytes(req.h, HTTP_QUERY_CONTENT_DISPOSITION));
+        run.dispositionName = content_disposition_file_name(req->Header("content-disposition"));
         if (run.probeOnly) {
             if (status == 416)
                 return Fail(Step::Transient, Failure::BadRange);
@@ -601,22 +645,16 @@ Outcome Attempt(Run& run) {
             job.task = run.task;
             job.runId = run.runId;
             job.file = run.file;
-            job.session = run.session->handle;
-            job.host = host;
-            job.port = link->EffectivePort();
-            job.object = object;
-            job.https = https;
-            job.user = user;
-            job.password = password;
-            job.referrer = run.referrer;
-            job.cookieHeader = cookieHeader;
+            job.calls = &run.session->calls;
+            job.url = *url;
+            job.headers = extra;
             job.known.total = total;
             job.known.etag = facts.etag;
             job.known.lastModified = facts.lastModified;
             job.connections = run.connections;
             job.retries = run.retries;
             job.lowSpeedSeconds = run.lowSpeedSeconds;
-            SegmentedResult r = ReadSegmented(job, req.h, writeFrom, askTo);
+            SegmentedResult r = ReadSegmented(job, req, writeFrom, askTo);
             switch (r.end) {
             case SegmentedEnd::Complete:
                 return Done(Step::Complete);
@@ -653,7 +691,12 @@ Outcome Attempt(Run& run) {
                 return Fail(Step::Fatal, Failure::DiskFull);
             return Done(Step::Restart);
         }
-        return ReadBody(run, req.h, writeFrom, total);
+        PieceReader httpRead = [&](std::string& piece, bool& finished) -> std::optional<Outcome> {
+            if (net::NetError e = req->Read(piece, finished); e != net::NetError::kNone)
+                return NetOutcome(run, e);
+            return std::nullopt;
+        };
+        return ReadBody(run, httpRead, writeFrom, total);
     }
 }
 
@@ -762,6 +805,7 @@ void AbortSession(TaskFields& f) {
         return;
     f.session = nullptr;
     slot->closedByOther = true;
+    slot->calls.AbortAll();
     if (slot->handle)
         InternetCloseHandle(slot->handle);
 }
