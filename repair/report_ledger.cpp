@@ -112,20 +112,47 @@ IdleAction ReportLedger::IdleCheck() {
     return IdleAction::Shutdown;
 }
 
-std::vector<NodeUpdate> ReportLedger::TakeReportPass() {
+std::vector<NodeUpdate> ReportLedger::PeekReportPass(std::size_t maxImages) const {
     std::vector<NodeUpdate> updates;
-    for (auto& r : records_) {
+    std::size_t room = maxImages;
+    for (const auto& r : records_) {
         if (r.reported)
             continue;
         NodeUpdate u{r.tid, r.total, r.repaired, r.unrepaired, {}};
-        for (auto& p : r.paths)
-            if (!p.empty())
-                u.imagePaths.push_back(std::move(p));
-        r.paths.clear();
-        if (r.pending.empty())
-            r.reported = true;
+        for (const auto& p : r.paths) {
+            if (p.empty())
+                continue;
+            if (room == 0)
+                break;
+            u.imagePaths.push_back(p);
+            --room;
+        }
         updates.push_back(std::move(u));
     }
+    return updates;
+}
+
+void ReportLedger::CommitReportPass(std::size_t maxImages) {
+    std::size_t room = maxImages;
+    for (auto& r : records_) {
+        if (r.reported)
+            continue;
+        // The written paths, and the failures ("") among and before them, are done with.
+        auto next = r.paths.begin();
+        while (next != r.paths.end() && (next->empty() || room > 0)) {
+            if (!next->empty())
+                --room;
+            ++next;
+        }
+        r.paths.erase(r.paths.begin(), next);
+        if (r.pending.empty() && r.paths.empty())
+            r.reported = true;
+    }
+}
+
+std::vector<NodeUpdate> ReportLedger::TakeReportPass() {
+    std::vector<NodeUpdate> updates = PeekReportPass();
+    CommitReportPass();
     return updates;
 }
 

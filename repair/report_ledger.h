@@ -1,9 +1,10 @@
 // The bookkeeping behind the repair report: one WindowRecord per browser window that asked for
 // images, what each still waits for, its counters, the paths to report, and the idle rule that ends
 // the process. Portable and free of timers and COM: RepairReport (report_win.h) owns one ledger,
-// runs the timers and writes what TakeReportPass returns into the shared block.
+// runs the timers and writes each pass into the shared block, committing it once written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,8 +50,14 @@ class ReportLedger {
     std::vector<std::vector<ItemId>> ForwardPending(WindowId window) const;
     IdleAction IdleCheck();
 
-    // Collects the changed records for one report pass and marks them as written: paths are
-    // emptied, and records with nothing pending count as reported.
+    // The changed records for one report pass, with at most maxImages image paths in all (the
+    // oldest first). Nothing is marked: a pass that could not be written leaves everything as it
+    // was.
+    std::vector<NodeUpdate> PeekReportPass(std::size_t maxImages = SIZE_MAX) const;
+    // Marks what PeekReportPass(maxImages) returned as written: those paths go, and records with
+    // no path left and nothing pending count as reported.
+    void CommitReportPass(std::size_t maxImages = SIZE_MAX);
+    // Peek and commit in one.
     std::vector<NodeUpdate> TakeReportPass();
 
     bool Empty() const { return records_.empty(); }

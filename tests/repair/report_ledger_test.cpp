@@ -82,6 +82,40 @@ TEST(ReportLedger, FailuresAndReportPasses) {
     EXPECT_TRUE(l.Records()[0].reported);
 }
 
+TEST(ReportLedger, APassIsOnlyDoneOnceCommittedAndMayTakeImagesInParts) {
+    ReportLedger l;
+    l.Add(4, W1, 1);
+    l.Add(4, W1, 2);
+    l.Add(4, W1, 3);
+    l.Add(6, W2, 4);
+    l.Complete(1, true, u"a");
+    l.Complete(2, false, u"");
+    l.Complete(3, true, u"c");
+    l.Complete(4, true, u"d");
+    for (ItemId id : {1, 2, 3})
+        l.RemovePending(W1, id);
+    l.RemovePending(W2, 4);
+    // A pass that was not written changes nothing.
+    auto all = l.PeekReportPass();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].imagePaths, (std::vector<std::u16string>{u"a", u"c"}));
+    EXPECT_EQ(l.PeekReportPass().size(), 2u);
+    // Two images fit: the oldest two go, the third waits for the next pass with its record.
+    auto part = l.PeekReportPass(2);
+    ASSERT_EQ(part.size(), 2u);
+    EXPECT_EQ(part[0].imagePaths, (std::vector<std::u16string>{u"a", u"c"}));
+    EXPECT_TRUE(part[1].imagePaths.empty());
+    EXPECT_EQ(part[1].repaired, 1u);
+    l.CommitReportPass(2);
+    EXPECT_TRUE(l.Records()[0].reported);
+    EXPECT_FALSE(l.Records()[1].reported);
+    auto rest = l.TakeReportPass();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].tid, 6u);
+    EXPECT_EQ(rest[0].imagePaths, (std::vector<std::u16string>{u"d"}));
+    EXPECT_TRUE(l.TakeReportPass().empty());
+}
+
 TEST(ReportLedger, ForwardPendingListsRecordsOfTheWindow) {
     ReportLedger l;
     EXPECT_TRUE(l.ForwardPending(W1).empty());
