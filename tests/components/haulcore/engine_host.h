@@ -11,12 +11,15 @@
 
 #include "components/haulcore/include/engine_interfaces.h"
 #include "tests/support/env.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 #include "toolkit/com.h"
 
 namespace enginetest {
 
 using pdtest::Env;
+using pdtest::MakeTempFolder;
+using pdtest::RemoveTree;
 using pdtest::WaitFor;
 
 inline std::wstring ExeFolder() {
@@ -89,38 +92,6 @@ inline std::string Pattern(size_t size, uint32_t seed) {
         s[i] = static_cast<char>(x & 0xFF);
     }
     return s;
-}
-
-inline std::wstring MakeTempFolder(const std::wstring& tag) {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    LARGE_INTEGER stamp{};
-    QueryPerformanceCounter(&stamp);
-    std::wstring dir = std::wstring(base) + L"hc-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) +
-                       L"-" + std::to_wstring(stamp.QuadPart) + L"\\";
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
-}
-
-// Deletes a folder made by MakeTempFolder with everything in it.
-inline void RemoveTree(const std::wstring& dir) {
-    if (dir.empty() || dir.back() != L'\\')
-        return;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(dir + name + L"\\");
-            else
-                DeleteFileW((dir + name).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
 }
 
 // The DLL loaded by full path; one engine object created from it.

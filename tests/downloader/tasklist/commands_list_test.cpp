@@ -17,6 +17,7 @@
 #include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/task_commands.h"
 #include "downloader/tasklist/task_list_view.h"
+#include "tests/support/temp_folder.h"
 #include "toolkit/com.h"
 #include "toolkit/window.h"
 
@@ -80,6 +81,7 @@ class CommandsListTest : public ::testing::Test {
         engine_.reset();
         if (module_)
             ::FreeLibrary(module_);
+        pdtest::RemoveTree(store_);
     }
 
     // A task of the engine (not added) as the only row.

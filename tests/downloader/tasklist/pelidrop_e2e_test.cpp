@@ -24,6 +24,7 @@
 
 #include "tests/downloader/tasklist/pelidrop_test_support.h"
 #include "tests/support/recorder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ class PelidropTest : public ::testing::Test {
             ::WaitForSingleObject(process, 5000);
             ::CloseHandle(process);
         }
+        pdtest::RemoveTree(base_);
     }
 
     void ServeFile(const std::wstring& name, size_t bytes) {
