@@ -1,7 +1,9 @@
-// Inside Haulcore.dll: the engine's shared state, the task object and the entry points of the
-// worker threads. One EngineCore per engine; tasks and the COM engine object share it. Every
-// mutable field of the core and of every task is guarded by EngineCore::mu, which is never held
-// across a network or disk wait.
+// Inside Haulcore.dll: the engine's shared state and the entry points of its parts. One EngineCore
+// per engine; tasks and the COM engine object share it. Every mutable field of the core and of
+// every task is guarded by EngineCore::mu, which is never held across a network or disk wait.
+//
+// EngineCore's jobs are split by file: scheduling and shut-down (engine_core.cpp), loading and
+// saving the task list (engine_store_win.cpp); its threads start in worker_threads_win.cpp.
 #pragma once
 
 #include <windows.h>
@@ -10,116 +12,19 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "components/haulcore/core/progress.h"
-#include "components/haulcore/include/engine_interfaces.h"
+#include "components/haulcore/dll/task.h"
+#include "toolkit/handles.h"
 
 namespace haul {
 
 extern HMODULE g_module;
 void ModuleLock();
 void ModuleUnlock();
-
-class EngineCore;
-
-// Everything a task knows; guarded by EngineCore::mu.
-struct TaskFields {
-    LONG state = engine::kStatePaused;
-    std::wstring url, referrer, cookie, folder, name, tempName, torrentPath;
-    std::string protectedCookie; // DPAPI blob of `cookie`, made by the store writer
-    bool cookieProtected = true; // protectedCookie matches cookie
-    int64_t total = 0;           // 0: unknown
-    ByteRanges done;             // bytes of the target that are in the temporary file
-    std::string etag, lastModified;
-    bool openWhenDone = false;
-    bool added = false; // in the engine's list (and store)
-    bool deleted = false;
-    bool deleteTempOnStop = false; // deleted with its file while the worker still ran
-    std::vector<int32_t> selection;
-    // Running: wantRun = queued or transferring; active = holds a transfer slot.
-    bool wantRun = false;
-    bool active = false;
-    bool workerAlive = false;
-    uint64_t queueSeq = 0;
-    uint64_t runId = 0;      // changes on every start, pause and delete; stale workers stop
-    void* session = nullptr; // the worker's WinINet session; a pause closes it to cut waits
-    bool sessionClosedByOther = false;
-    SpeedMeter speed;
-    int64_t lastSaveMs = 0;
-    ITaskEventSink* sink = nullptr; // one reference
-    HWND sinkWindow = nullptr;      // the message-only window of the thread that set the sink
-};
-
-class Task final : public IUrlTask, public IEd2kTask, public IBtTask {
-  public:
-    Task(std::shared_ptr<EngineCore> core, LONG kind, int64_t id);
-    ~Task();
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    // ITask
-    HRESULT STDMETHODCALLTYPE GetKind(LONG* kind) override;
-    HRESULT STDMETHODCALLTYPE GetId(LONGLONG* id) override;
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetState(LONG* state) override;
-    HRESULT STDMETHODCALLTYPE GetTotalSize(LONGLONG* size) override;
-    HRESULT STDMETHODCALLTYPE GetDoneSize(LONGLONG* size) override;
-    HRESULT STDMETHODCALLTYPE GetSpeed(LONGLONG* speed) override;
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsRunning(LONG* running) override;
-    HRESULT STDMETHODCALLTYPE SetSavePath(LPCWSTR folder) override;
-    HRESULT STDMETHODCALLTYPE GetSavePath(BSTR* folder) override;
-    HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR name) override;
-    HRESULT STDMETHODCALLTYPE GetFileName(BSTR* name) override;
-    HRESULT STDMETHODCALLTYPE Reserved16() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved17() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved18() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved19() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved20() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved21() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved22() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved23() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved24() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved25() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved26() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved27() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Restart() override;
-    HRESULT STDMETHODCALLTYPE SetOpenWhenDone(LONG open) override;
-    HRESULT STDMETHODCALLTYPE GetOpenWhenDone(LONG* open) override;
-    // IUrlTask, IEd2kTask, IBtTask (one object answers the interface of its kind)
-    HRESULT STDMETHODCALLTYPE SetEventSink(ITaskEventSink* sink) override;
-    HRESULT STDMETHODCALLTYPE Reserved31() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetUrl(LPCWSTR url) override;
-    HRESULT STDMETHODCALLTYPE Reserved32() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetUrl(BSTR* url) override;
-    HRESULT STDMETHODCALLTYPE SetTorrentFile(LPCWSTR path) override;
-    HRESULT STDMETHODCALLTYPE SetReferrer(LPCWSTR referrer) override;
-    HRESULT STDMETHODCALLTYPE Reserved34() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved35() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetCookie(LPCWSTR cookie) override;
-    HRESULT STDMETHODCALLTYPE SetFileSelection(const LONG* flags, LONG count) override;
-    HRESULT STDMETHODCALLTYPE Reserved37() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetFileSelection(LONG* count, LONG* flags) override;
-    HRESULT STDMETHODCALLTYPE GetTorrentFile(BSTR* path) override;
-
-    ITask* AsTask() { return static_cast<IUrlTask*>(this); }
-    static Task* From(ITask* task); // our object behind an ITask, or null
-
-    const std::shared_ptr<EngineCore> core;
-    const LONG kind;
-    const int64_t id;
-    TaskFields f; // guarded by core->mu
-
-  private:
-    LONG refs_ = 1;
-};
 
 class EngineCore : public std::enable_shared_from_this<EngineCore> {
   public:
@@ -142,6 +47,11 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     void StartWorker(Task* t, bool probeOnly); // a transfer, or a probe (no slot)
     int ActiveCount() const;
 
+    // A worker thread's run ended (takes mu itself).
+    void WorkerEnded(Task* t, uint64_t runId, bool probeOnly);
+    // The store writer thread's body: saves while the engine runs, then once more at shut-down.
+    void WriterLoop();
+
     std::mutex mu;
     std::condition_variable cv; // workers' back-off waits and the writer's queue
     std::vector<Task*> tasks;   // added tasks, one reference each, in the order added
@@ -158,14 +68,14 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     std::wstring storeFolder; // ends with '\'
 
   private:
-    friend DWORD WINAPI WriterThread(void* param);
-    friend DWORD WINAPI WorkerThread(void* param);
-    void WriterLoop();
     void SaveNow();
+    void StopWriter(); // the last save; the writer thread has ended when it returns
+    void StopTransfersLocked();
+    void ReleaseTasks();
     void PruneThreads();
 
-    std::vector<HANDLE> threads_;
-    HANDLE writer_ = nullptr;
+    std::vector<tk::UniqueHandle> threads_; // worker threads, pruned as they end
+    tk::UniqueHandle writer_;
     bool dirty_ = false;
     bool writerStop_ = false;
     std::deque<std::function<void()>> jobs_;
@@ -185,14 +95,15 @@ std::wstring UnprotectSecret(const std::string& blob);
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes);
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, size_t maxBytes);
 
-int64_t NowMs();
-HWND EventWindowForThisThread(); // created on first use, on the calling thread
-BSTR MakeBstr(const std::wstring& s);
-std::wstring DefaultSaveFolder();
+inline int64_t NowMs() {
+    return static_cast<int64_t>(GetTickCount64());
+}
+inline BSTR MakeBstr(const std::wstring& s) {
+    return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+}
 
-// COM objects made by the engine.
+// COM objects made by the engine (objects.cpp).
 HRESULT CreateTaskList(std::vector<Task*> tasks, ITaskList** out); // takes the references
 HRESULT OpenTorrentInfo(const std::wstring& path, ITorrentInfo** out);
-HRESULT CreateEngine(REFIID iid, void** out);
 
 } // namespace haul

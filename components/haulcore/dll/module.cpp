@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "components/haulcore/dll/engine_core.h"
+#include "components/haulcore/dll/engine.h"
 
 namespace haul {
 

@@ -7,6 +7,7 @@
 #include "components/haulcore/core/links.h"
 #include "components/haulcore/core/names.h"
 #include "components/haulcore/dll/engine_core.h"
+#include "components/haulcore/dll/event_window_win.h"
 
 namespace haul {
 namespace {
