@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "toolkit/handles.h"
+
 namespace tessary {
 namespace {
 
@@ -19,20 +21,20 @@ struct FileEntry {
 
 std::vector<uint8_t> ReadSmallFile(const std::wstring& path, uint64_t limit) {
     std::vector<uint8_t> bytes;
-    HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    tk::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return bytes;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) <= limit) {
+    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 &&
+        static_cast<uint64_t>(size.QuadPart) <= limit) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
         DWORD got = 0;
-        if (!::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+        if (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
             got = 0;
         bytes.resize(got);
     }
-    ::CloseHandle(file);
     return bytes;
 }
 

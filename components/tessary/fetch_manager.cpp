@@ -2,24 +2,18 @@
 
 #include <bcrypt.h>
 #include <olectl.h>
-#include <shlobj.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/text.h"
+#include "components/tessary/events_point_win.h"
+#include "components/tessary/fetch_cache_win.h"
 #include "components/tessary/fetch_item.h"
 #include "components/tessary/http_transfer_win.h"
 #include "components/tessary/module.h"
 
 namespace tessary {
 namespace {
-
-// Files older than this are removed from the cache when a manager starts; the browser has long
-// shown or dropped them by then. Partial files are left alone for a while, another process may
-// be writing them.
-constexpr uint64_t kKeepFinished = 7ull * 24 * 3600 * 10000000; // in 100 ns units
-constexpr uint64_t kKeepPartial = 24ull * 3600 * 10000000;
 
 uint32_t RandomHalf() {
     uint32_t value = 0;
@@ -30,37 +24,6 @@ uint32_t RandomHalf() {
         value = static_cast<uint32_t>(counter.QuadPart) ^ (::GetCurrentProcessId() << 16);
     }
     return value;
-}
-
-// The component's own cache in the user's local application data.
-std::wstring CacheFolder() {
-    wchar_t base[MAX_PATH] = {};
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
-                                     SHGFP_TYPE_CURRENT, base))) {
-        folder = base;
-    } else {
-        DWORD n = ::GetTempPathW(MAX_PATH, base);
-        if (n == 0 || n >= MAX_PATH)
-            return {};
-        folder = base;
-    }
-    if (!folder.empty() && folder.back() != L'\\')
-        folder += L'\\';
-    folder += L"Tessary";
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    folder += L"\\Cache";
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return {};
-    return folder + L'\\';
-}
-
-std::wstring HexId(uint64_t id) {
-    wchar_t text[17];
-    std::swprintf(text, 17, L"%016llX", static_cast<unsigned long long>(id));
-    return text;
 }
 
 // Sinks with a reference each, so that none is released while it is being called.
@@ -77,61 +40,6 @@ class SinkList {
 
   private:
     std::vector<IFetchEvents*> sinks_;
-};
-
-// The one connection point of a manager; a new object for every FindConnectionPoint.
-class EventsPoint final : public IConnectionPoint {
-  public:
-    explicit EventsPoint(FetchManager* manager) : manager_(manager) {
-        manager_->AddRef();
-        ObjectCreated();
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-            *out = static_cast<IConnectionPoint*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override {
-        if (!iid)
-            return E_POINTER;
-        *iid = IID_IFetchEvents;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** container) override {
-        if (!container)
-            return E_POINTER;
-        return manager_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
-    }
-    HRESULT STDMETHODCALLTYPE Advise(IUnknown* sink, DWORD* cookie) override {
-        return manager_->Advise(sink, cookie);
-    }
-    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override { return manager_->Unadvise(cookie); }
-    HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override {
-        if (connections)
-            *connections = nullptr;
-        return E_NOTIMPL;
-    }
-
-  private:
-    ~EventsPoint() {
-        manager_->Release();
-        ObjectDestroyed();
-    }
-    std::atomic<ULONG> refs_{1};
-    FetchManager* manager_;
 };
 
 } // namespace
@@ -193,19 +101,8 @@ HRESULT FetchManager::Start() {
         return E_UNEXPECTED;
     if (started_)
         return S_FALSE;
-    // One folder per manager (named by the identifiers' random half) keeps folders small: the
-    // system looks through a folder's names whenever a new file is made in it.
-    cacheRoot_ = CacheFolder();
-    if (!cacheRoot_.empty()) {
-        wchar_t session[9];
-        std::swprintf(session, 9, L"%08X", idHigh_);
-        cacheFolder_ = cacheRoot_ + session;
-        if (!::CreateDirectoryW(cacheFolder_.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            cacheFolder_.clear();
-        } else {
-            cacheFolder_ += L'\\';
-        }
-    }
+    cacheRoot_ = CacheRoot();
+    cacheFolder_ = ManagerFolder(cacheRoot_, idHigh_);
     net_ = net::NetService::Start(2);
     if (!net_)
         return E_FAIL;
@@ -374,7 +271,7 @@ HRESULT FetchManager::FindConnectionPoint(REFIID iid, IConnectionPoint** point) 
     *point = nullptr;
     if (iid != IID_IFetchEvents)
         return CONNECT_E_NOCONNECTION;
-    *point = new (std::nothrow) EventsPoint(this);
+    *point = NewEventsPoint(this);
     return *point ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -504,7 +401,10 @@ FetchItem* FetchManager::NextItem() {
 
 void FetchManager::WorkerLoop(size_t index) {
     if (index == 0)
-        PruneCache();
+        PruneCache(cacheRoot_, cacheFolder_, [this] {
+            std::lock_guard hold(lock_);
+            return stopping_;
+        });
     while (FetchItem* item = NextItem()) {
         Fetch(item);
         {
@@ -523,7 +423,7 @@ void FetchManager::Fetch(FetchItem* item) {
         return;
     }
     Announce(item, kStateConnecting);
-    std::wstring base = HexId(item->Id());
+    std::wstring base = CacheFileBase(item->Id());
     TransferJob transfer{std::move(*url), std::move(job.page), std::move(job.cookieFolder), job.mode,
                          cacheFolder_ + base + L".part"};
     TransferResult result =
@@ -540,47 +440,6 @@ void FetchManager::Fetch(FetchItem* item) {
     ::DeleteFileW(transfer.partPath.c_str());
     item->SetResult(cacheFolder_, std::wstring());
     Announce(item, kStateFailed);
-}
-
-void FetchManager::PruneCache() {
-    if (cacheRoot_.empty())
-        return;
-    FILETIME nowFile;
-    ::GetSystemTimeAsFileTime(&nowFile);
-    const uint64_t now = (static_cast<uint64_t>(nowFile.dwHighDateTime) << 32) | nowFile.dwLowDateTime;
-    auto stopping = [this] {
-        std::lock_guard hold(lock_);
-        return stopping_;
-    };
-    // Old files of the folder (and of the folders of other managers, one level down); emptied
-    // folders of other managers go too.
-    auto prune = [&](const std::wstring& folder, bool descend, auto& self) -> void {
-        WIN32_FIND_DATAW found;
-        HANDLE find = ::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-        if (find == INVALID_HANDLE_VALUE)
-            return;
-        do {
-            const std::wstring name = found.cFileName;
-            const uint64_t written = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-                                     found.ftLastWriteTime.dwLowDateTime;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (descend && name != L"." && name != L".." && folder + name + L"\\" != cacheFolder_) {
-                    self(folder + name + L"\\", false, self);
-                    // Only an empty folder untouched for a day: a manager just started may own it.
-                    if (now > written && now - written > kKeepPartial)
-                        ::RemoveDirectoryW((folder + name).c_str());
-                }
-                continue;
-            }
-            const bool partial = name.size() > 5 && name.compare(name.size() - 5, 5, L".part") == 0;
-            if (now > written && now - written > (partial ? kKeepPartial : kKeepFinished)) {
-                ::DeleteFileW((folder + name).c_str());
-            }
-        } while (!stopping() && ::FindNextFileW(find, &found));
-        ::FindClose(find);
-    };
-    prune(cacheRoot_, true, prune);
 }
 
 FetchEntry::FetchEntry() : manager_(new FetchManager()) {

@@ -70,7 +70,6 @@ class FetchManager final : public IFetchManager, public IFetchBatch, public ICon
     void WorkerLoop(size_t index);
     FetchItem* NextItem(); // with a reference; null when stopping
     void Fetch(FetchItem* item);
-    void PruneCache();
     void StopNow();
 
     std::atomic<ULONG> refs_{1};
