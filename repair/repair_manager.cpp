@@ -151,7 +151,7 @@ void RepairManager::HandleRepairRequest(const RepairRequest& m) {
         return;
     const HWND source = HwndFromWire(m.source);
     for (const auto& entry : m.entries) {
-        if (Request(entry.url, entry.extraText, source, m.tid) != kNoItem)
+        if (Request(entry.url, entry.extraText, source, m.tid) != tessary::kNoItem)
             continue;
         RepairResult failed;
         failed.destination = m.source;
@@ -177,7 +177,7 @@ std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16st
     }
     if (!item) {
         RepairReport::Instance().CountFailure(window);
-        return kNoItem;
+        return tessary::kNoItem;
     }
     if (created) {
         if (extraText.size() < 3)
@@ -185,7 +185,7 @@ std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16st
         else
             item->SetExtraText(tk::Bstr(om::to_wide(extraText)).get());
     }
-    ULONGLONG id = kNoItem;
+    ULONGLONG id = tessary::kNoItem;
     item->GetId(&id);
     RepairReport::Instance().Add(tid, window, id);
     FetchEvents::PostIfFinal(window_, item.get());
@@ -207,7 +207,7 @@ void RepairManager::ItemFinished(IUnknown* unknown, bool success) {
         path = om::combine_path(folderText.c_str(), nameText.c_str());
         size = measurer_.Measure(path);
     }
-    ULONGLONG id = kNoItem;
+    ULONGLONG id = tessary::kNoItem;
     item->GetId(&id);
     const std::vector<HWND> windows = RepairReport::Instance().Complete(id, success, path);
     if (windows.empty())

@@ -20,7 +20,6 @@ namespace pixmend {
 
 inline constexpr char kCookiePathBlockName[] = "KVIRCookiePath";
 inline constexpr std::uint32_t kCookiePathBlockSize = 520;
-inline constexpr std::uint64_t kNoItem = ~0ull;
 
 // The cookie folder as the browser wrote it, with every trailing "\" and then every trailing "/"
 // removed and one "\" appended ("" becomes "\").
@@ -39,7 +38,7 @@ class RepairManager final : public RepairHandler {
     void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override;
     void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override;
 
-    // The item's identifier, or kNoItem when no item could be made (counted as a failure).
+    // The item's identifier, or tessary::kNoItem when no item could be made (counted as a failure).
     std::uint64_t Request(const std::u16string& url, const std::u16string& extraText, HWND window,
                           std::uint32_t tid);
 

@@ -89,7 +89,7 @@ HRESULT FetchManager::CreateItem(IFetchItem** item) {
     *item = nullptr;
     uint32_t low = ++idLow_;
     uint64_t id = (static_cast<uint64_t>(idHigh_) << 32) | low;
-    if (id == ~0ull || low == 0)
+    if (id == kNoItem || low == 0)
         return E_FAIL; // the all-ones value means "no item" to callers
     *item = new (std::nothrow) FetchItem(id);
     return *item ? S_OK : E_OUTOFMEMORY;

@@ -30,6 +30,9 @@ enum FetchState : LONG {
     kStateFailed = 12,    // nothing usable was fetched (also after ReleaseItems cancelled it)
 };
 
+// IFetchItem::GetId never gives this value: callers keep it for "no item".
+inline constexpr ULONGLONG kNoItem = ~0ull;
+
 // SetMode values.
 enum FetchMode : LONG {
     kModeAny = 0,   // any successful response body is kept
