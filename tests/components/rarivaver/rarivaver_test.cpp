@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -416,173 +417,212 @@ TEST_F(Graphics, FrameRendersWithKeyColourCornersAndBorder) {
         EXPECT_EQ(PixelOf(frame.get(), x, y), blue) << x << "," << y;
 }
 
-// Draws every skin image the way the program composes them, into skin-page.bmp beside the test.
-TEST_F(Graphics, SkinPageArtifact) {
-    const int W = 760, H = 600;
-    Dib page(W, H);
-    page.Fill(Bgra(214, 220, 228, 255));
-    auto load = [](const wchar_t* n) { return G().load_bitmap_from_file(SkinPath(n).c_str(), 0); };
-    auto paint = [&](HOMBITMAP b, int x, int y, int w = -1, int h = -1) {
-        if (!b)
-            return;
-        const OM_BITMAP_INFO i = Info(b);
-        G().alpha_paint_bitmap(page.dc(), x, y, w < 0 ? i.width : w, h < 0 ? i.height : h, b, 0, 0, i.width,
-                               i.height, OM_BLEND_PER_PIXEL_ALPHA);
+// The skin images composed the way the program draws its main window, on a page of their own.
+class SkinPage {
+  public:
+    static constexpr int kWidth = 760, kHeight = 600;
+    // The window's place and size on the page.
+    static constexpr int kLeft = 20, kTop = 20, kRight = kLeft + 595, kFrameHeight = 398;
+
+    SkinPage() : page_(kWidth, kHeight) {
+        page_.Fill(Bgra(214, 220, 228, 255));
+        ::SetBkMode(page_.dc(), TRANSPARENT);
+        oldFont_ = ::SelectObject(page_.dc(), ::GetStockObject(DEFAULT_GUI_FONT));
+    }
+    ~SkinPage() {
+        ::SelectObject(page_.dc(), oldFont_);
+        for (HOMBITMAPLIST l : lists_)
+            G().release_bitmap_list(l);
+    }
+    SkinPage(const SkinPage&) = delete;
+    SkinPage& operator=(const SkinPage&) = delete;
+
+    uint32_t At(int x, int y) const { return page_.At(x, y); }
+
+    // Frame, overlay, corner fix-ups and title buttons, as the main window builds its cache.
+    void DrawFrame() {
+        Loaded frame(Texture(L"NewFrame.png", true, 595, kFrameHeight));
+        Paint(frame.get(), kLeft, kTop);
+        Loaded bottom(Load(L"bottom.png"));
+        const RECT to{kLeft - 1, kTop - 1, kLeft + 594, kTop + 397}, from{0, 0, 593, 217};
+        G().paint_bitmap(page_.dc(), bottom.get(), &to, &from);
+        for (auto [x, y] :
+             {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}, std::pair{1, 3}, std::pair{3, 1}})
+            ::SetPixel(page_.dc(), kLeft + x, kTop + y, RGB(77, 128, 168));
+        HOMBITMAPLIST title = List(L"Title_Btn.png");
+        PaintCell(title, 12, kRight - 45, kTop);
+        PaintCell(title, 1, kRight - 73, kTop);
+    }
+
+    // Rows: normal, hovered (hot background, close button), completed, failed.
+    void DrawRows() {
+        const Row rows[] = {{L"ubuntu-24.04-desktop-amd64.iso", 3, 0.62, L"1.2MB/s   2.1GB/共3.4GB"},
+                            {L"setup_player_v3.2.1.exe", 0, 0.3, L"已暂停"},
+                            {L"photos-2026.zip", 2, 0, nullptr},
+                            {L"lecture-notes.pdf", 1, 0.85, L"下载失败"}};
+        RowImages images{List(L"taskstate.png"), List(L"button.png"), List(L"close.png")};
+        Loaded row(Texture(L"1.png", false, 570, 59)), hot(Texture(L"2.png", false, 570, 59));
+        for (int i = 0; i < 4; ++i) {
+            const int left = kLeft + 3, top = kTop + 54 + i * 59;
+            Paint(i == 1 ? hot.get() : row.get(), left, top);
+            DrawRow(rows[i], images, i, left, top);
+        }
+    }
+
+    void DrawMenuStrip() {
+        const int sy = kTop + kFrameHeight - 30;
+        Loaded background(Load(L"toolwndbk.png"));
+        Paint(background.get(), kLeft + 1, sy, 593, 29);
+        HOMBITMAPLIST checks = List(L"check_standard.png");
+        HOMBITMAPLIST menus = List(L"MenuBtn.png");
+        PaintCell(checks, 3, kLeft + 96, sy + 9);
+        PaintCell(menus, 1, kRight - 75, sy + 5, 67, 24);
+        ::SetTextColor(page_.dc(), RGB(12, 120, 231));
+        RECT clear{kLeft + 12, sy + 5, kLeft + 74, sy + 30}, off{kLeft + 113, sy + 5, kLeft + 213, sy + 30},
+            menu{kRight - 65, sy + 5, kRight - 41, sy + 30};
+        ::DrawTextW(page_.dc(), L"清空列表", -1, &clear, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+        ::DrawTextW(page_.dc(), L"下载完成后关机", -1, &off, DT_SINGLELINE | DT_VCENTER);
+        ::DrawTextW(page_.dc(), L"菜单", -1, &menu, DT_SINGLELINE | DT_VCENTER);
+    }
+
+    // Every strip as it is, below the window.
+    void DrawStrips() {
+        int y = kTop + kFrameHeight + 14;
+        for (const wchar_t* n : {L"Title_Btn.png", L"button.png"}) {
+            Loaded b(Load(n));
+            Paint(b.get(), kLeft, y);
+            y += Info(b.get()).height + 6;
+        }
+        int x = kLeft;
+        for (const wchar_t* n : {L"close.png", L"taskstate.png", L"check_standard.png", L"MenuBtn.png",
+                                 L"2.png", L"WhiteProgress.png", L"BlueProgress.png"}) {
+            Loaded b(Load(n));
+            Paint(b.get(), x, y);
+            x += Info(b.get()).width + 12;
+        }
+    }
+
+    // The window region leaves out the key colour: show the page there, as on screen.
+    void ShowPageThroughKeyColour() {
+        ::GdiFlush();
+        for (int py = kTop; py < kTop + kFrameHeight; ++py)
+            for (int px = kLeft; px < kRight; ++px)
+                if ((page_.At(px, py) & 0xFFFFFF) == 0x7F007F)
+                    ::SetPixel(page_.dc(), px, py, RGB(214, 220, 228));
+    }
+
+    // GDI text leaves alpha at 0; the file is an opaque picture.
+    bool SaveBmp(const char* path) const {
+        ::GdiFlush();
+        std::vector<uint32_t> opaque(page_.bits(), page_.bits() + kWidth * kHeight);
+        for (uint32_t& v : opaque)
+            v |= 0xFF000000u;
+        BITMAPFILEHEADER fh{};
+        BITMAPINFOHEADER ih{};
+        ih.biSize = sizeof ih;
+        ih.biWidth = kWidth;
+        ih.biHeight = -kHeight;
+        ih.biPlanes = 1;
+        ih.biBitCount = 32;
+        fh.bfType = 0x4D42;
+        fh.bfOffBits = sizeof fh + sizeof ih;
+        fh.bfSize = fh.bfOffBits + kWidth * kHeight * 4;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+        out.write(reinterpret_cast<const char*>(&ih), sizeof ih);
+        out.write(reinterpret_cast<const char*>(opaque.data()), std::streamsize(kWidth) * kHeight * 4);
+        return out.good();
+    }
+
+  private:
+    struct Row {
+        const wchar_t* name;
+        int state;   // cell of taskstate.png; 2 is completed
+        double done; // part of the progress bar filled
+        const wchar_t* status;
     };
-    auto texture = [&](const wchar_t* n, bool nine, int w, int h) {
-        Loaded src(load(n));
+    struct RowImages {
+        HOMBITMAPLIST badges, buttons, closes;
+    };
+
+    static HOMBITMAP Load(const wchar_t* n) { return G().load_bitmap_from_file(SkinPath(n).c_str(), 0); }
+    static HOMBITMAP Texture(const wchar_t* n, bool nine, int w, int h) {
+        Loaded src(Load(n));
         HOMTEXTURE t = nine ? G().create_nine_in_one_texture(src.get())
                             : G().create_three_in_one_h_texture(src.get(), 1);
         HOMBITMAP out = G().update_texture(t, w, h);
         G().release_texture(t);
         return out;
-    };
-    auto cell = [&](HOMBITMAPLIST l, int i) { return G().get_bitmap_from_list(l, i); };
-    const int ox = 20, oy = 20;
-    // Frame, overlay, corner fix-ups and title buttons, as the main window builds its cache.
-    Loaded frame(texture(L"NewFrame.png", true, 595, 398));
-    paint(frame.get(), ox, oy);
-    Loaded bottom(load(L"bottom.png"));
-    const RECT to{ox - 1, oy - 1, ox + 594, oy + 397}, from{0, 0, 593, 217};
-    G().paint_bitmap(page.dc(), bottom.get(), &to, &from);
-    for (auto [x, y] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 2}, std::pair{1, 3}, std::pair{3, 1}})
-        ::SetPixel(page.dc(), ox + x, oy + y, RGB(77, 128, 168));
-    Loaded title_strip(load(L"Title_Btn.png"));
-    HOMBITMAPLIST title = G().create_bitmap_list(title_strip.get());
-    const int R = ox + 595;
-    {
-        Loaded c(cell(title, 12));
-        paint(c.get(), R - 45, oy);
     }
-    {
-        Loaded c(cell(title, 1));
-        paint(c.get(), R - 73, oy);
+    // The cells of a strip; strip and list live as long as the page.
+    HOMBITMAPLIST List(const wchar_t* n) {
+        strips_.push_back(std::make_unique<Loaded>(Load(n)));
+        lists_.push_back(G().create_bitmap_list(strips_.back()->get()));
+        return lists_.back();
     }
-    // Rows: normal, hovered (hot background, close button), completed.
-    Loaded badges_strip(load(L"taskstate.png")), buttons_strip(load(L"button.png")),
-        close_strip(load(L"close.png"));
-    HOMBITMAPLIST badges = G().create_bitmap_list(badges_strip.get());
-    HOMBITMAPLIST buttons = G().create_bitmap_list(buttons_strip.get());
-    HOMBITMAPLIST closes = G().create_bitmap_list(close_strip.get());
-    Loaded row(texture(L"1.png", false, 570, 59)), hot(texture(L"2.png", false, 570, 59));
-    ::SetBkMode(page.dc(), TRANSPARENT);
-    HGDIOBJ old_font = ::SelectObject(page.dc(), ::GetStockObject(DEFAULT_GUI_FONT));
-    const wchar_t* names[] = {L"ubuntu-24.04-desktop-amd64.iso", L"setup_player_v3.2.1.exe",
-                              L"photos-2026.zip", L"lecture-notes.pdf"};
-    const int states[] = {3, 0, 2, 1};
-    for (int i = 0; i < 4; ++i) {
-        const int L = ox + 3, T = oy + 54 + i * 59, Rr = L + 570;
-        paint(i == 1 ? hot.get() : row.get(), L, T);
-        ::DrawIconEx(page.dc(), L + 10, T + 13,
+    void Paint(HOMBITMAP b, int x, int y, int w = -1, int h = -1) {
+        if (!b)
+            return;
+        const OM_BITMAP_INFO i = Info(b);
+        G().alpha_paint_bitmap(page_.dc(), x, y, w < 0 ? i.width : w, h < 0 ? i.height : h, b, 0, 0, i.width,
+                               i.height, OM_BLEND_PER_PIXEL_ALPHA);
+    }
+    void PaintCell(HOMBITMAPLIST l, int index, int x, int y, int w = -1, int h = -1) {
+        Loaded c(G().get_bitmap_from_list(l, index));
+        Paint(c.get(), x, y, w, h);
+    }
+    void Text(const wchar_t* text, RECT r, UINT format) { ::DrawTextW(page_.dc(), text, -1, &r, format); }
+
+    void DrawRow(const Row& row, const RowImages& images, int i, int left, int top) {
+        const int right = left + 570;
+        ::DrawIconEx(page_.dc(), left + 10, top + 13,
                      ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION)), 32, 32, 0, nullptr,
                      DI_NORMAL);
-        {
-            Loaded c(cell(badges, states[i]));
-            paint(c.get(), L + 30, T + 30, 21, 21);
-        }
-        ::SetTextColor(page.dc(), states[i] == 2 ? RGB(0, 128, 236) : RGB(0, 0, 0));
-        RECT name{L + 60, T + 3 + (states[i] == 2 ? 6 : 0), Rr - 180, T + 21};
-        ::DrawTextW(page.dc(), names[i], -1, &name, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
-        if (states[i] != 2) {
-            Loaded track(texture(L"WhiteProgress.png", false, Rr - 230 - (L + 60), 12));
-            paint(track.get(), L + 60, T + 22);
-            const int x0 = L + 61, fill = int((i == 0 ? 0.62 : i == 1 ? 0.3 : 0.85) * ((Rr - 231) - x0));
-            Loaded bar(texture(L"BlueProgress.png", false, fill, 12));
-            paint(bar.get(), x0, T + 22);
-            ::SetTextColor(page.dc(), RGB(160, 205, 242));
-            RECT status{L + 60, T + 38, Rr - 180, T + 54};
-            ::DrawTextW(page.dc(),
-                        i == 0   ? L"1.2MB/s   2.1GB/共3.4GB"
-                        : i == 1 ? L"已暂停"
-                                 : L"下载失败",
-                        -1, &status, DT_SINGLELINE | DT_VCENTER);
-            Loaded b(cell(buttons, i == 0 ? 2 : 9));
-            paint(b.get(), Rr - (i == 0 ? 160 : 159), T + 6, 58, 26);
+        PaintCell(images.badges, row.state, left + 30, top + 30, 21, 21);
+        const bool completed = row.state == 2;
+        ::SetTextColor(page_.dc(), completed ? RGB(0, 128, 236) : RGB(0, 0, 0));
+        Text(row.name, RECT{left + 60, top + 3 + (completed ? 6 : 0), right - 180, top + 21},
+             DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        if (!completed) {
+            Loaded track(Texture(L"WhiteProgress.png", false, right - 230 - (left + 60), 12));
+            Paint(track.get(), left + 60, top + 22);
+            const int x0 = left + 61, fill = int(row.done * ((right - 231) - x0));
+            Loaded bar(Texture(L"BlueProgress.png", false, fill, 12));
+            Paint(bar.get(), x0, top + 22);
+            ::SetTextColor(page_.dc(), RGB(160, 205, 242));
+            Text(row.status, RECT{left + 60, top + 38, right - 180, top + 54}, DT_SINGLELINE | DT_VCENTER);
+            PaintCell(images.buttons, i == 0 ? 2 : 9, right - (i == 0 ? 160 : 159), top + 6, 58, 26);
         } else {
-            ::SetTextColor(page.dc(), RGB(87, 183, 6));
-            RECT status{L + 60, T + 33, Rr - 180, T + 49};
-            ::DrawTextW(page.dc(), L"已完成", -1, &status, DT_SINGLELINE | DT_VCENTER);
-            ::SetTextColor(page.dc(), RGB(0, 128, 236));
-            RECT a{Rr - 155, T + 8, Rr - 105, T + 26}, bar{Rr - 99, T + 8, Rr - 97, T + 26},
-                b{Rr - 85, T + 8, Rr - 35, T + 26};
-            ::DrawTextW(page.dc(), L"打开文件", -1, &a, DT_SINGLELINE | DT_VCENTER);
-            ::DrawTextW(page.dc(), L"|", -1, &bar, DT_SINGLELINE | DT_VCENTER);
-            ::DrawTextW(page.dc(), L"打开目录", -1, &b, DT_SINGLELINE | DT_VCENTER);
+            ::SetTextColor(page_.dc(), RGB(87, 183, 6));
+            Text(L"已完成", RECT{left + 60, top + 33, right - 180, top + 49}, DT_SINGLELINE | DT_VCENTER);
+            ::SetTextColor(page_.dc(), RGB(0, 128, 236));
+            Text(L"打开文件", RECT{right - 155, top + 8, right - 105, top + 26}, DT_SINGLELINE | DT_VCENTER);
+            Text(L"|", RECT{right - 99, top + 8, right - 97, top + 26}, DT_SINGLELINE | DT_VCENTER);
+            Text(L"打开目录", RECT{right - 85, top + 8, right - 35, top + 26}, DT_SINGLELINE | DT_VCENTER);
         }
-        if (i == 1) {
-            Loaded c(cell(closes, 2));
-            paint(c.get(), Rr - 28, T + 1, 26, 21);
-        }
+        if (i == 1)
+            PaintCell(images.closes, 2, right - 28, top + 1, 26, 21);
     }
-    // Menu strip.
-    const int sy = oy + 398 - 30;
-    Loaded strip_bg(load(L"toolwndbk.png")), menu_strip(load(L"MenuBtn.png")),
-        check_strip(load(L"check_standard.png"));
-    paint(strip_bg.get(), ox + 1, sy, 593, 29);
-    HOMBITMAPLIST checks = G().create_bitmap_list(check_strip.get());
-    HOMBITMAPLIST menus = G().create_bitmap_list(menu_strip.get());
-    {
-        Loaded c(cell(checks, 3));
-        paint(c.get(), ox + 96, sy + 9);
-    }
-    {
-        Loaded c(cell(menus, 1));
-        paint(c.get(), R - 75, sy + 5, 67, 24);
-    }
-    ::SetTextColor(page.dc(), RGB(12, 120, 231));
-    RECT clear{ox + 12, sy + 5, ox + 74, sy + 30}, off{ox + 113, sy + 5, ox + 213, sy + 30},
-        menu{R - 65, sy + 5, R - 41, sy + 30};
-    ::DrawTextW(page.dc(), L"清空列表", -1, &clear, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
-    ::DrawTextW(page.dc(), L"下载完成后关机", -1, &off, DT_SINGLELINE | DT_VCENTER);
-    ::DrawTextW(page.dc(), L"菜单", -1, &menu, DT_SINGLELINE | DT_VCENTER);
-    // Every strip as it is, below the window.
-    int y = oy + 398 + 14;
-    for (const wchar_t* n : {L"Title_Btn.png", L"button.png"}) {
-        Loaded b(load(n));
-        paint(b.get(), ox, y);
-        y += Info(b.get()).height + 6;
-    }
-    int x = ox;
-    for (const wchar_t* n : {L"close.png", L"taskstate.png", L"check_standard.png", L"MenuBtn.png", L"2.png",
-                             L"WhiteProgress.png", L"BlueProgress.png"}) {
-        Loaded b(load(n));
-        paint(b.get(), x, y);
-        x += Info(b.get()).width + 12;
-    }
-    ::SelectObject(page.dc(), old_font);
-    for (HOMBITMAPLIST l : {title, badges, buttons, closes, checks, menus})
-        G().release_bitmap_list(l);
 
-    // The window region leaves out the key colour: show the page there, as on screen.
-    ::GdiFlush();
-    for (int py = oy; py < oy + 398; ++py)
-        for (int px = ox; px < ox + 595; ++px)
-            if ((page.At(px, py) & 0xFFFFFF) == 0x7F007F)
-                ::SetPixel(page.dc(), px, py, RGB(214, 220, 228));
+    Dib page_;
+    HGDIOBJ oldFont_;
+    std::vector<std::unique_ptr<Loaded>> strips_;
+    std::vector<HOMBITMAPLIST> lists_; // released before the strips
+};
+
+// Draws every skin image the way the program composes them, into skin-page.bmp beside the test.
+TEST_F(Graphics, SkinPageArtifact) {
+    SkinPage page;
+    page.DrawFrame();
+    page.DrawRows();
+    page.DrawMenuStrip();
+    page.DrawStrips();
+    page.ShowPageThroughKeyColour();
+    const int ox = SkinPage::kLeft, oy = SkinPage::kTop;
     // Spot checks of what the page must show.
     EXPECT_EQ(page.At(ox + 300, oy + 1) & 0xFFFFFF, page.At(ox + 500, oy + 1) & 0xFFFFFF) << "header";
     EXPECT_NE(page.At(ox + 300, oy + 20), page.At(ox + 300, oy + 54 + 30)) << "header differs from rows";
-
-    // GDI text leaves alpha at 0; the page is an opaque picture.
-    ::GdiFlush();
-    std::vector<uint32_t> opaque(page.bits(), page.bits() + W * H);
-    for (uint32_t& v : opaque)
-        v |= 0xFF000000u;
-    BITMAPFILEHEADER fh{};
-    BITMAPINFOHEADER ih{};
-    ih.biSize = sizeof ih;
-    ih.biWidth = W;
-    ih.biHeight = -H;
-    ih.biPlanes = 1;
-    ih.biBitCount = 32;
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof ih;
-    fh.bfSize = fh.bfOffBits + W * H * 4;
-    std::ofstream out("skin-page.bmp", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
-    out.write(reinterpret_cast<const char*>(&ih), sizeof ih);
-    out.write(reinterpret_cast<const char*>(opaque.data()), std::streamsize(W) * H * 4);
-    EXPECT_TRUE(out.good());
+    EXPECT_TRUE(page.SaveBmp("skin-page.bmp"));
 }
 
 // The binding on its own: a library that lacks one export, and no library at all.
