@@ -13,7 +13,7 @@ inline std::wstring MakeTempFolder(const std::wstring& tag) {
     ::GetTempPathW(MAX_PATH, base);
     LARGE_INTEGER stamp{};
     ::QueryPerformanceCounter(&stamp);
-    std::wstring dir = std::wstring(base) + L"hc-" + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) +
+    std::wstring dir = std::wstring(base) + L"pd-" + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) +
                        L"-" + std::to_wstring(stamp.QuadPart) + L"\\";
     ::CreateDirectoryW(dir.c_str(), nullptr);
     return dir;
