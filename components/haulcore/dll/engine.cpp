@@ -1,4 +1,5 @@
 // The COM engine object: argument checks, then the work on the shared EngineCore under its lock.
+// Every method catches what it throws (an allocation failure answers E_FAIL): nothing crosses COM.
 #include "components/haulcore/dll/engine.h"
 
 #include <algorithm>
@@ -17,13 +18,10 @@ std::wstring DefaultSaveFolder() {
 
 } // namespace
 
-Engine::Engine() : core_(std::make_shared<EngineCore>()) {
-    ModuleLock();
-}
+Engine::Engine() : core_(std::make_shared<EngineCore>()) {}
 
 Engine::~Engine() {
     core_->Shutdown();
-    ModuleUnlock();
 }
 
 HRESULT Engine::QueryInterface(REFIID iid, void** out) {
@@ -49,12 +47,14 @@ ULONG Engine::Release() {
     return n;
 }
 
-HRESULT Engine::Shutdown() {
+HRESULT Engine::Shutdown() try {
     core_->Shutdown();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::CreateTask(LONG kind, ITask** out) {
+HRESULT Engine::CreateTask(LONG kind, ITask** out) try {
     if (!out)
         return E_POINTER;
     if (*out)
@@ -72,9 +72,11 @@ HRESULT Engine::CreateTask(LONG kind, ITask** out) {
     t->f.folder = DefaultSaveFolder();
     *out = t->AsTask();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::AddTask(ITask* task) {
+HRESULT Engine::AddTask(ITask* task) try {
     Task* t = Mine(task);
     if (!t)
         return E_INVALIDARG;
@@ -82,9 +84,11 @@ HRESULT Engine::AddTask(ITask* task) {
         return E_FAIL;
     std::lock_guard lk(core_->mu);
     return AddLocked(t);
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::BeginProbe(ITask* task) {
+HRESULT Engine::BeginProbe(ITask* task) try {
     Task* t = Mine(task);
     if (!t || t->kind != engine::kKindWeb)
         return E_INVALIDARG;
@@ -97,9 +101,11 @@ HRESULT Engine::BeginProbe(ITask* task) {
     ++t->f.runId;
     core_->StartWorker(t, true);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::TakeProbeTask(ITask** out) {
+HRESULT Engine::TakeProbeTask(ITask** out) try {
     if (!out)
         return E_POINTER;
     if (*out)
@@ -110,9 +116,11 @@ HRESULT Engine::TakeProbeTask(ITask** out) {
     core_->probe->AddRef();
     *out = core_->probe->AsTask();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::EndProbe(LONG discard) {
+HRESULT Engine::EndProbe(LONG discard) try {
     if (!core_->EnsureLoaded())
         return E_FAIL;
     std::lock_guard lk(core_->mu);
@@ -127,9 +135,11 @@ HRESULT Engine::EndProbe(LONG discard) {
         hr = SUCCEEDED(AddLocked(t)) ? S_OK : E_FAIL;
     t->Release();
     return hr;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::StartTask(ITask* task) {
+HRESULT Engine::StartTask(ITask* task) try {
     Task* t = Mine(task);
     if (!t)
         return E_INVALIDARG;
@@ -138,9 +148,11 @@ HRESULT Engine::StartTask(ITask* task) {
         return E_FAIL;
     core_->Enqueue(t);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::PauseTask(LONGLONG id) {
+HRESULT Engine::PauseTask(LONGLONG id) try {
     std::lock_guard lk(core_->mu);
     Task* t = FindLocked(id);
     if (!t)
@@ -148,9 +160,11 @@ HRESULT Engine::PauseTask(LONGLONG id) {
     if (t->f.wantRun || t->f.workerAlive)
         core_->Stop(t, engine::kStatePaused);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::DeleteTask(LONGLONG id, LONG deleteFile) {
+HRESULT Engine::DeleteTask(LONGLONG id, LONG deleteFile) try {
     std::lock_guard lk(core_->mu);
     Task* t = FindLocked(id);
     if (!t)
@@ -175,9 +189,11 @@ HRESULT Engine::DeleteTask(LONGLONG id, LONG deleteFile) {
     }
     t->Release();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::GetTaskList(LONG all, ITaskList** out) {
+HRESULT Engine::GetTaskList(LONG all, ITaskList** out) try {
     if (!out)
         return E_POINTER;
     if (*out)
@@ -195,9 +211,11 @@ HRESULT Engine::GetTaskList(LONG all, ITaskList** out) {
         }
     }
     return CreateTaskList(std::move(list), out);
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::GetRunningCount(LONG* count) {
+HRESULT Engine::GetRunningCount(LONG* count) try {
     if (!count)
         return E_POINTER;
     std::lock_guard lk(core_->mu);
@@ -206,9 +224,11 @@ HRESULT Engine::GetRunningCount(LONG* count) {
         n += (t->f.wantRun && t->f.workerAlive) ? 1 : 0;
     *count = n;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::GetPendingCount(LONG* count) {
+HRESULT Engine::GetPendingCount(LONG* count) try {
     if (!count)
         return E_POINTER;
     std::lock_guard lk(core_->mu);
@@ -217,20 +237,26 @@ HRESULT Engine::GetPendingCount(LONG* count) {
         n += (t->f.wantRun && !t->f.workerAlive) ? 1 : 0;
     *count = n;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::Startup(LONG* result) {
+HRESULT Engine::Startup(LONG* result) try {
     if (!result)
         return E_POINTER;
     *result = 0;
     return core_->EnsureLoaded(result) ? S_OK : E_FAIL;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::Startup(LONG mode) {
+HRESULT Engine::Startup(LONG mode) try {
     return mode == engine::kParserStartupMode ? S_OK : E_INVALIDARG;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::Configure(LONG option, LONG value) {
+HRESULT Engine::Configure(LONG option, LONG value) try {
     std::lock_guard lk(core_->mu);
     if (option == engine::kConfigRetries && value >= 0 && value <= 100) {
         core_->retries = value;
@@ -242,9 +268,11 @@ HRESULT Engine::Configure(LONG option, LONG value) {
         return E_INVALIDARG;
     }
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::ParseUrl(LPCWSTR link, BSTR* canonical, BSTR* host, BSTR* fileName, BSTR* path) {
+HRESULT Engine::ParseUrl(LPCWSTR link, BSTR* canonical, BSTR* host, BSTR* fileName, BSTR* path) try {
     for (BSTR* b : {canonical, host, fileName, path})
         if (b)
             *b = nullptr;
@@ -262,9 +290,11 @@ HRESULT Engine::ParseUrl(LPCWSTR link, BSTR* canonical, BSTR* host, BSTR* fileNa
     if (path)
         *path = MakeBstr(om::to_wide(parsed->path));
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::OpenTorrent(LPCWSTR path, ITorrentInfo** out) {
+HRESULT Engine::OpenTorrent(LPCWSTR path, ITorrentInfo** out) try {
     if (!out)
         return E_POINTER;
     if (*out)
@@ -272,9 +302,11 @@ HRESULT Engine::OpenTorrent(LPCWSTR path, ITorrentInfo** out) {
     if (!path || !*path)
         return E_INVALIDARG;
     return OpenTorrentInfo(path, out);
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Engine::ParseEd2k(LPCWSTR link, LONGLONG* size, BSTR* name, BSTR* hash) {
+HRESULT Engine::ParseEd2k(LPCWSTR link, LONGLONG* size, BSTR* name, BSTR* hash) try {
     if (size)
         *size = 0;
     if (name)
@@ -293,6 +325,8 @@ HRESULT Engine::ParseEd2k(LPCWSTR link, LONGLONG* size, BSTR* name, BSTR* hash) 
     if (hash)
         *hash = MakeBstr(om::to_wide(parsed->hash));
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
 Task* Engine::Mine(ITask* task) {
@@ -327,15 +361,6 @@ void Engine::DropProbeLocked() {
         AbortSession(old->f);
         old->Release();
     }
-}
-
-HRESULT CreateEngine(REFIID iid, void** out) {
-    Engine* e = new (std::nothrow) Engine();
-    if (!e)
-        return E_OUTOFMEMORY;
-    HRESULT hr = e->QueryInterface(iid, out);
-    e->Release();
-    return hr;
 }
 
 } // namespace haul

@@ -14,8 +14,7 @@ namespace {
 
 template <class Itf> class SimpleObject : public Itf {
   public:
-    SimpleObject() { ModuleLock(); }
-    virtual ~SimpleObject() { ModuleUnlock(); }
+    virtual ~SimpleObject() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out)
             return E_POINTER;
@@ -35,6 +34,7 @@ template <class Itf> class SimpleObject : public Itf {
     }
 
   private:
+    tk::ModuleRef module_;
     LONG refs_ = 1;
 };
 
@@ -45,13 +45,15 @@ class TaskList final : public SimpleObject<ITaskList> {
         for (Task* t : tasks_)
             t->Release();
     }
-    HRESULT STDMETHODCALLTYPE GetCount(LONG* count) override {
+    HRESULT STDMETHODCALLTYPE GetCount(LONG* count) override try {
         if (!count)
             return E_POINTER;
         *count = static_cast<LONG>(tasks_.size());
         return S_OK;
+    } catch (...) {
+        return E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE GetItem(LONG index, ITask** task) override {
+    HRESULT STDMETHODCALLTYPE GetItem(LONG index, ITask** task) override try {
         if (!task)
             return E_POINTER;
         if (*task)
@@ -61,6 +63,8 @@ class TaskList final : public SimpleObject<ITaskList> {
         tasks_[index]->AddRef();
         *task = tasks_[index]->AsTask();
         return S_OK;
+    } catch (...) {
+        return E_FAIL;
     }
 
   private:
@@ -71,20 +75,24 @@ class TorrentInfo final : public SimpleObject<ITorrentInfo> {
   public:
     explicit TorrentInfo(Torrent t) : t_(std::move(t)) {}
     HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTitle(BSTR* title) override {
+    HRESULT STDMETHODCALLTYPE GetTitle(BSTR* title) override try {
         if (!title)
             return E_POINTER;
         *title = MakeBstr(om::to_wide(t_.title));
         return S_OK;
+    } catch (...) {
+        return E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE GetFileCount(LONG* count) override {
+    HRESULT STDMETHODCALLTYPE GetFileCount(LONG* count) override try {
         if (!count)
             return E_POINTER;
         *count = static_cast<LONG>(t_.files.size());
         return S_OK;
+    } catch (...) {
+        return E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE GetFile(LONG index, BSTR* name, BSTR* text, LONG* kind,
-                                      LONGLONG* size) override {
+    HRESULT STDMETHODCALLTYPE GetFile(LONG index, BSTR* name, BSTR* text, LONG* kind, LONGLONG* size) override
+        try {
         if (name)
             *name = nullptr;
         if (text)
@@ -107,6 +115,8 @@ class TorrentInfo final : public SimpleObject<ITorrentInfo> {
         if (size)
             *size = file.size;
         return S_OK;
+    } catch (...) {
+        return E_FAIL;
     }
 
   private:

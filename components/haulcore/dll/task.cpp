@@ -1,4 +1,5 @@
 // The task object: one COM object per task that answers ITask and the interface of its kind.
+// Every method catches what it throws (an allocation failure answers E_FAIL): nothing crosses COM.
 #include <windows.h>
 
 #include <new>
@@ -26,14 +27,11 @@ std::wstring Text(LPCWSTR s) {
 
 } // namespace
 
-Task::Task(std::shared_ptr<EngineCore> c, LONG k, int64_t i) : core(std::move(c)), kind(k), id(i) {
-    ModuleLock();
-}
+Task::Task(std::shared_ptr<EngineCore> c, LONG k, int64_t i) : core(std::move(c)), kind(k), id(i) {}
 
 Task::~Task() {
     if (f.sink)
         f.sink->Release();
-    ModuleUnlock();
 }
 
 Task* Task::From(ITask* task) {
@@ -79,18 +77,22 @@ ULONG Task::Release() {
     return n;
 }
 
-HRESULT Task::GetKind(LONG* out) {
+HRESULT Task::GetKind(LONG* out) try {
     if (!out)
         return E_POINTER;
     *out = kind;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetId(LONGLONG* out) {
+HRESULT Task::GetId(LONGLONG* out) try {
     if (!out)
         return E_POINTER;
     *out = id;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
 #define TASK_READ(out, zero)                                                                                 \
@@ -101,71 +103,91 @@ HRESULT Task::GetId(LONGLONG* out) {
     if (f.deleted)                                                                                           \
     return E_FAIL
 
-HRESULT Task::GetState(LONG* out) {
+HRESULT Task::GetState(LONG* out) try {
     TASK_READ(out, engine::kStatePaused);
     *out = f.state;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetTotalSize(LONGLONG* out) {
+HRESULT Task::GetTotalSize(LONGLONG* out) try {
     TASK_READ(out, 0);
     *out = f.total;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetDoneSize(LONGLONG* out) {
+HRESULT Task::GetDoneSize(LONGLONG* out) try {
     TASK_READ(out, 0);
     *out = f.done.Total();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetSpeed(LONGLONG* out) {
+HRESULT Task::GetSpeed(LONGLONG* out) try {
     TASK_READ(out, 0);
     *out = (f.wantRun && f.workerAlive) ? f.speed.Rate(NowMs()) : 0;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::IsRunning(LONG* out) {
+HRESULT Task::IsRunning(LONG* out) try {
     TASK_READ(out, 0);
     *out = f.wantRun ? 1 : 0;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetSavePath(BSTR* out) {
+HRESULT Task::GetSavePath(BSTR* out) try {
     TASK_READ(out, nullptr);
     *out = MakeBstr(f.folder);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetFileName(BSTR* out) {
+HRESULT Task::GetFileName(BSTR* out) try {
     TASK_READ(out, nullptr);
     *out = MakeBstr(f.name);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetOpenWhenDone(LONG* out) {
+HRESULT Task::GetOpenWhenDone(LONG* out) try {
     TASK_READ(out, 0);
     *out = f.openWhenDone ? 1 : 0;
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetUrl(BSTR* out) {
+HRESULT Task::GetUrl(BSTR* out) try {
     TASK_READ(out, nullptr);
     if (kind == engine::kKindBt)
         return E_NOTIMPL;
     *out = MakeBstr(f.url);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetTorrentFile(BSTR* out) {
+HRESULT Task::GetTorrentFile(BSTR* out) try {
     TASK_READ(out, nullptr);
     if (kind != engine::kKindBt)
         return E_NOTIMPL;
     *out = MakeBstr(f.torrentPath);
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::GetFileSelection(LONG* count, LONG* flags) {
+HRESULT Task::GetFileSelection(LONG* count, LONG* flags) try {
     if (!count)
         return E_POINTER;
     LONG room = *count;
@@ -178,11 +200,13 @@ HRESULT Task::GetFileSelection(LONG* count, LONG* flags) {
         flags[i] = f.selection[i];
     *count = static_cast<LONG>(f.selection.size());
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
 #undef TASK_READ
 
-HRESULT Task::SetSavePath(LPCWSTR folder) {
+HRESULT Task::SetSavePath(LPCWSTR folder) try {
     std::wstring path = Text(folder);
     if (path.empty())
         return E_INVALIDARG;
@@ -203,9 +227,11 @@ HRESULT Task::SetSavePath(LPCWSTR folder) {
     f.tempName.clear();
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetFileName(LPCWSTR name) {
+HRESULT Task::SetFileName(LPCWSTR name) try {
     std::u16string safe = make_safe_file_name(om::as_u16(name ? name : L""));
     if (!safe.empty() || !name || !*name) {
         std::lock_guard lk(core->mu);
@@ -218,18 +244,22 @@ HRESULT Task::SetFileName(LPCWSTR name) {
         return S_OK;
     }
     return E_INVALIDARG;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetOpenWhenDone(LONG open) {
+HRESULT Task::SetOpenWhenDone(LONG open) try {
     std::lock_guard lk(core->mu);
     if (f.deleted)
         return E_FAIL;
     f.openWhenDone = open != 0;
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetUrl(LPCWSTR url) {
+HRESULT Task::SetUrl(LPCWSTR url) try {
     std::wstring link;
     if (kind == engine::kKindWeb) {
         auto parsed = parse_web_link(om::as_u16(url ? url : L""));
@@ -257,9 +287,11 @@ HRESULT Task::SetUrl(LPCWSTR url) {
         core->MarkDirty();
     }
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetReferrer(LPCWSTR referrer) {
+HRESULT Task::SetReferrer(LPCWSTR referrer) try {
     if (kind == engine::kKindBt)
         return E_NOTIMPL;
     std::wstring r = Text(referrer);
@@ -273,9 +305,11 @@ HRESULT Task::SetReferrer(LPCWSTR referrer) {
     f.referrer = r;
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetCookie(LPCWSTR cookie) {
+HRESULT Task::SetCookie(LPCWSTR cookie) try {
     if (kind != engine::kKindWeb)
         return E_NOTIMPL;
     std::wstring c = Text(cookie);
@@ -289,9 +323,11 @@ HRESULT Task::SetCookie(LPCWSTR cookie) {
     f.cookieProtected = false;
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetEventSink(ITaskEventSink* sink) {
+HRESULT Task::SetEventSink(ITaskEventSink* sink) try {
     if (kind != engine::kKindWeb)
         return E_NOTIMPL;
     HWND window = sink ? EventWindowForThisThread() : nullptr;
@@ -311,9 +347,11 @@ HRESULT Task::SetEventSink(ITaskEventSink* sink) {
     if (old)
         old->Release();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetTorrentFile(LPCWSTR path) {
+HRESULT Task::SetTorrentFile(LPCWSTR path) try {
     if (kind != engine::kKindBt)
         return E_NOTIMPL;
     std::wstring p = Text(path);
@@ -325,9 +363,11 @@ HRESULT Task::SetTorrentFile(LPCWSTR path) {
     f.torrentPath = p;
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::SetFileSelection(const LONG* flags, LONG count) {
+HRESULT Task::SetFileSelection(const LONG* flags, LONG count) try {
     if (kind != engine::kKindBt)
         return E_NOTIMPL;
     if (count < 0 || (count > 0 && !flags) || count > 1000000)
@@ -338,9 +378,11 @@ HRESULT Task::SetFileSelection(const LONG* flags, LONG count) {
     f.selection.assign(flags, flags + count);
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
-HRESULT Task::Restart() {
+HRESULT Task::Restart() try {
     std::lock_guard lk(core->mu);
     if (f.deleted)
         return E_FAIL;
@@ -363,6 +405,8 @@ HRESULT Task::Restart() {
     f.state = engine::kStatePaused;
     core->MarkDirty();
     return S_OK;
+} catch (...) {
+    return E_FAIL;
 }
 
 } // namespace haul
