@@ -14,7 +14,8 @@ namespace {
 
 template <class Itf> class SimpleObject : public Itf {
   public:
-    virtual ~SimpleObject() = default;
+    SimpleObject() { ModuleLock(); }
+    virtual ~SimpleObject() { ModuleUnlock(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out)
             return E_POINTER;
@@ -34,7 +35,6 @@ template <class Itf> class SimpleObject : public Itf {
     }
 
   private:
-    tk::ModuleRef module_;
     LONG refs_ = 1;
 };
 

@@ -27,11 +27,14 @@ std::wstring Text(LPCWSTR s) {
 
 } // namespace
 
-Task::Task(std::shared_ptr<EngineCore> c, LONG k, int64_t i) : core(std::move(c)), kind(k), id(i) {}
+Task::Task(std::shared_ptr<EngineCore> c, LONG k, int64_t i) : core(std::move(c)), kind(k), id(i) {
+    ModuleLock();
+}
 
 Task::~Task() {
     if (f.sink)
         f.sink->Release();
+    ModuleUnlock();
 }
 
 Task* Task::From(ITask* task) {
