@@ -3,13 +3,18 @@
 // the unbound process, and the idle end.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "repair/content_id.h"
 #include "tests/components/tessary/fetch_test_support.h"
 #include "tests/repair/sim_runner.h"
+#include "tests/support/temp_folder.h"
+#include "toolkit/handles.h"
 
 using namespace fetchtest;
 
@@ -105,135 +110,77 @@ class PixmendFetch : public ::testing::Test {
         if (HWND w = ::FindWindowW(L"KV_ImgRepair_RemoteMessage_Wnd", nullptr)) {
             DWORD pid = 0;
             ::GetWindowThreadProcessId(w, &pid);
-            if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-                ::TerminateProcess(p, 1);
-                ::WaitForSingleObject(p, 5000);
-                ::CloseHandle(p);
+            if (tk::UniqueHandle p{::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) {
+                ::TerminateProcess(p.get(), 1);
+                ::WaitForSingleObject(p.get(), 5000);
             }
         }
     }
 };
 
-TEST_F(PixmendFetch, WindowsGetTheirImagesAndTheReportCountsThem) {
-    const std::string base = Narrow(HttpBase());
-    Listener ftp;
-    // Cookies for the server, in the folder the browser names in KVIRCookiePath.
-    wchar_t temp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, temp);
-    std::wstring cookies =
-        std::wstring(temp) + L"pixmend-cookies-" + std::to_wstring(::GetCurrentProcessId());
-    ::CreateDirectoryW(cookies.c_str(), nullptr);
-    std::ofstream((cookies + L"\\cookies.txt").c_str(), std::ios::binary)
-        << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tx42\n";
+// An image the windows ask for, and the served file it must arrive as.
+struct Image {
+    std::string url, file;
+    unsigned width, height;
+};
 
-    const std::string u1 = base + "/files/red_5x3.png?t=e2e", u2 = base + "/files/wide_40x2.png?t=e2e",
-                      u3 = base + "/files/green_7x4.bmp?t=e2e", u4 = base + "/files/dot.gif?t=e2e";
-    const std::string failures[] = {
-        base + "/status/404?t=e2e",
-        base + "/files/note.txt?t=e2e",
-        base + "/files/big.png?cut=3000&t=e2e",
-        "file:///C:/windows/win.ini",
-        "\\\\127.0.0.1\\share\\x.png",
-        "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/x.png",
-    };
-    const std::string slow = base + "/files/big.png?rate=15000&t=e2e-unreg";
-    std::wstring failList;
-    for (const auto& f : failures)
-        failList += L"," + W(f);
-
-    auto run = RunPixmendSession(
-        {
-            L"blocks=" + cookies,
-            L"start",
-            L"wait-window=15000",
-            L"window=a",
-            L"window=b",
-            L"window=c",
-            L"window=d",
-            L"window=e",
-            L"window=f",
-            L"register=a",
-            L"register=b",
-            L"register=c",
-            L"register=d",
-            L"register=e",
-            L"register=f",
-            L"request=a,11,http://page.example/story|" + W(u1) + L"," + W(u2) + L"," + W(u3),
-            L"request=b,22," + W(u2) + L"," + W(u3) + L"," + W(u4) + L"," + W(u2),
-            L"request=c,33" + failList,
-            L"request=e,55," + W(slow),
-            L"results=a,3,30000",
-            L"results=b,3,30000",
-            L"results=c,6,30000",
-            // Already fetched: answered without a new fetch.
-            L"request=d,44," + W(u1),
-            L"results=d,1,5000",
-            // e goes away while its image still arrives: the fetch is abandoned.
-            L"unregister=e",
-            L"pump=1500",
-            L"take",
-            L"pump=1500",
-            L"take",
-            L"exits=a,1,20000",
-            L"exits=b,1,5000",
-            L"exits=c,1,5000",
-            L"exits=d,1,5000",
-            L"exit-wait=15000",
-        },
-        180000);
-    SCOPED_TRACE(run.All());
-    auto results = Results(run);
-
-    struct Expect {
-        std::string url, file;
-        unsigned width, height;
-    } images[] = {{u1, "red_5x3.png", 5, 3},
-                  {u2, "wide_40x2.png", 40, 2},
-                  {u3, "green_7x4.bmp", 7, 4},
-                  {u4, "dot.gif", 1, 1}};
+// Every window that asked for images has one answer per image, with its size and the served
+// bytes; the same image is one file for every window. Returns the files by URL.
+std::map<std::string, std::string> ExpectImagesAnswered(std::map<std::string, std::vector<Result>>& results,
+                                                        const std::vector<Image>& images) {
     std::map<std::string, std::string> pathOf;
-    for (const auto& [window, urls] :
+    for (const auto& [window, wanted] :
          std::map<std::string, std::vector<int>>{{"a", {0, 1, 2}}, {"b", {1, 2, 3}}, {"d", {0}}}) {
         // b asked for u2 twice while it was pending: its record waits once, so one answer.
-        EXPECT_EQ(results[window].size(), urls.size()) << window;
-        for (int i : urls) {
-            const Result* r = Find(results[window], images[i].url);
-            ASSERT_NE(r, nullptr) << window << " " << images[i].url;
-            EXPECT_EQ(r->width, images[i].width) << images[i].url;
-            EXPECT_EQ(r->height, images[i].height) << images[i].url;
-            EXPECT_EQ(ReadAll(W(r->path)), Served(images[i].file)) << r->path;
+        EXPECT_EQ(results[window].size(), wanted.size()) << window;
+        for (int i : wanted) {
+            const Image& image = images[static_cast<size_t>(i)];
+            const Result* r = Find(results[window], image.url);
+            EXPECT_NE(r, nullptr) << window << " " << image.url;
+            if (!r)
+                continue;
+            EXPECT_EQ(r->width, image.width) << image.url;
+            EXPECT_EQ(r->height, image.height) << image.url;
+            EXPECT_EQ(ReadAll(W(r->path)), Served(image.file)) << r->path;
             if (pathOf.count(r->url)) {
                 EXPECT_EQ(pathOf[r->url], r->path); // one item, one file, for every window
             }
             pathOf[r->url] = r->path;
         }
     }
-    // One fetch per URL, however many windows asked.
+    return pathOf;
+}
+
+// One fetch per URL, however many windows asked; the extra text went out as the Referer, the
+// folder's cookie with every request.
+void ExpectOneFetchEachWithRefererAndCookie(const std::vector<Image>& images, const std::string& base) {
     for (const auto& image : images) {
         std::string path = image.url.substr(base.size());
         EXPECT_EQ(LogLines({"\"GET\"", "\"" + path + "\""}).size(), 1u) << path;
     }
-    // The extra text went out as the Referer, the folder's cookie with every request.
     auto first = LogLines({"\"/files/red_5x3.png?t=e2e\""});
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NE(first[0].find("\"Referer\": \"http://page.example/story\""), std::string::npos);
     EXPECT_NE(first[0].find("\"Cookie\": \"sid=x42\""), std::string::npos);
     EXPECT_EQ(LogLines({"\"/files/dot.gif?t=e2e\"", "Referer"}).size(), 0u);
+}
 
-    // Failures: empty path, 0 x 0; the addresses that are no web addresses reach nothing.
-    ASSERT_EQ(results["c"].size(), 6u);
+// Failures: empty path, 0 x 0.
+void ExpectFailuresAnswered(const std::vector<Result>& results, const std::vector<std::string>& failures) {
+    ASSERT_EQ(results.size(), failures.size());
     for (const auto& f : failures) {
-        const Result* r = Find(results["c"], f);
+        const Result* r = Find(results, f);
         ASSERT_NE(r, nullptr) << f;
         EXPECT_EQ(r->path, "") << f;
         EXPECT_EQ(r->width + r->height, 0u) << f;
     }
-    EXPECT_FALSE(ftp.Contacted());
-    EXPECT_TRUE(results["e"].empty());
-    EXPECT_TRUE(WaitForLog({"aborted", "t=e2e-unreg"}, std::chrono::seconds(10)));
+}
 
-    // The report: counters per tid, one "img" per fetched image with the file's identifier.
+// The report: counters per tid, one "img" per fetched image with the file's identifier.
+void ExpectReportCounts(const SimRun& run, const std::vector<Image>& images,
+                        std::map<std::string, std::string>& pathOf) {
     auto nodes = Reports(run);
+    const std::string &u1 = images[0].url, &u2 = images[1].url, &u3 = images[2].url, &u4 = images[3].url;
     struct Count {
         unsigned tid, total, repaired, unrepaired;
         std::vector<std::string> urls;
@@ -255,17 +202,105 @@ TEST_F(PixmendFetch, WindowsGetTheirImagesAndTheReportCountsThem) {
         EXPECT_EQ(got, want) << c.tid;
     }
     EXPECT_FALSE(nodes.count(55)); // e asked for nothing that ended while it waited
+}
 
-    // Idle end: HelperExit to every window with a record (f never asked: none), then the exit.
+// Idle end: HelperExit to every window with a record (f never asked: none), then the exit.
+void ExpectIdleEnd(const SimRun& run) {
     for (const char* w : {"a", "b", "c", "d"})
         EXPECT_TRUE(run.Has(std::string("exits ") + w + " 1")) << w;
     EXPECT_TRUE(run.With("helper-exit f").empty());
     EXPECT_TRUE(run.With("helper-exit e").empty());
     EXPECT_FALSE(run.With("exited 0 ").empty());
     EXPECT_FALSE(run.Has("killed"));
+}
 
-    ::DeleteFileW((cookies + L"\\cookies.txt").c_str());
-    ::RemoveDirectoryW(cookies.c_str());
+// Six windows: a and b ask for images (some shared), c for addresses that fail, d later for one
+// already fetched, e for a slow one and then goes away, f for nothing.
+std::vector<std::wstring> SessionSteps(const std::wstring& cookies, const std::vector<Image>& images,
+                                       const std::vector<std::string>& failures, const std::string& slow) {
+    const std::wstring u1 = W(images[0].url), u2 = W(images[1].url), u3 = W(images[2].url),
+                       u4 = W(images[3].url);
+    std::wstring failList;
+    for (const auto& f : failures)
+        failList += L"," + W(f);
+    return {
+        L"blocks=" + cookies,
+        L"start",
+        L"wait-window=15000",
+        L"window=a",
+        L"window=b",
+        L"window=c",
+        L"window=d",
+        L"window=e",
+        L"window=f",
+        L"register=a",
+        L"register=b",
+        L"register=c",
+        L"register=d",
+        L"register=e",
+        L"register=f",
+        L"request=a,11,http://page.example/story|" + u1 + L"," + u2 + L"," + u3,
+        L"request=b,22," + u2 + L"," + u3 + L"," + u4 + L"," + u2,
+        L"request=c,33" + failList,
+        L"request=e,55," + W(slow),
+        L"results=a,3,30000",
+        L"results=b,3,30000",
+        L"results=c,6,30000",
+        // Already fetched: answered without a new fetch.
+        L"request=d,44," + u1,
+        L"results=d,1,5000",
+        // e goes away while its image still arrives: the fetch is abandoned.
+        L"unregister=e",
+        L"pump=1500",
+        L"take",
+        L"pump=1500",
+        L"take",
+        L"exits=a,1,20000",
+        L"exits=b,1,5000",
+        L"exits=c,1,5000",
+        L"exits=d,1,5000",
+        L"exit-wait=15000",
+    };
+}
+
+TEST_F(PixmendFetch, WindowsGetTheirImagesAndTheReportCountsThem) {
+    const std::string base = Narrow(HttpBase());
+    Listener ftp;
+    // Cookies for the server, in the folder the browser names in KVIRCookiePath.
+    const std::wstring cookies = pdtest::MakeTempFolder(L"pixmend-cookies");
+    std::ofstream((cookies + L"cookies.txt").c_str(), std::ios::binary)
+        << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tx42\n";
+
+    const std::vector<Image> images = {{base + "/files/red_5x3.png?t=e2e", "red_5x3.png", 5, 3},
+                                       {base + "/files/wide_40x2.png?t=e2e", "wide_40x2.png", 40, 2},
+                                       {base + "/files/green_7x4.bmp?t=e2e", "green_7x4.bmp", 7, 4},
+                                       {base + "/files/dot.gif?t=e2e", "dot.gif", 1, 1}};
+    const std::vector<std::string> failures = {
+        base + "/status/404?t=e2e",
+        base + "/files/note.txt?t=e2e",
+        base + "/files/big.png?cut=3000&t=e2e",
+        "file:///C:/windows/win.ini",
+        "\\\\127.0.0.1\\share\\x.png",
+        "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/x.png",
+    };
+    const std::string slow = base + "/files/big.png?rate=15000&t=e2e-unreg";
+
+    // The folder as a browser names it, without the trailing backslash.
+    auto run = RunPixmendSession(SessionSteps(cookies.substr(0, cookies.size() - 1), images, failures, slow),
+                                 180000);
+    pdtest::RemoveTree(cookies);
+    SCOPED_TRACE(run.All());
+    auto results = Results(run);
+
+    std::map<std::string, std::string> pathOf = ExpectImagesAnswered(results, images);
+    ExpectOneFetchEachWithRefererAndCookie(images, base);
+    ExpectFailuresAnswered(results["c"], failures);
+    // The addresses that are no web addresses reach nothing.
+    EXPECT_FALSE(ftp.Contacted());
+    EXPECT_TRUE(results["e"].empty());
+    EXPECT_TRUE(WaitForLog({"aborted", "t=e2e-unreg"}, std::chrono::seconds(10)));
+    ExpectReportCounts(run, images, pathOf);
+    ExpectIdleEnd(run);
 }
 
 TEST_F(PixmendFetch, WithoutTheComponentEverythingIsAnsweredAsFailed) {
