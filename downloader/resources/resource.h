@@ -28,3 +28,15 @@
 #define IDC_RS_SIZE 1021
 #define IDC_RS_QUESTION 1023
 #define IDC_RS_FOLDER 1037
+
+// Completion tip (dialogs of a finished download, in finish_dialogs.rc).
+#define IDD_COMPLETION_TIP 110
+#define IDC_TIP_NO_MORE 1040
+#define IDC_TIP_ICON 1041
+#define IDC_TIP_NAME 1042
+#define IDC_TIP_RESULT 1043
+#define IDC_TIP_LINK1 1044
+#define IDC_TIP_LINK2 1045
+
+// Power-off countdown (its text is the static -1).
+#define IDD_POWER_OFF 203

@@ -14,6 +14,7 @@
 #include "downloader/shell/handoff_block.h"
 #include "downloader/shell/settings.h"
 #include "downloader/tasklist/main_frame.h"
+#include "downloader/tasklist/power_off.h"
 #include "downloader/tasklist/task_list_view.h"
 #include "toolkit/reflect.h"
 
@@ -110,7 +111,15 @@ void MainDialog::OnInit() {
     ::SetWindowLongPtrW(hwnd(), GWL_STYLE, style | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
 
     m_frame.LoadSkin();
-    m_frame.SetChildren(Item(IDC_TASK_LIST), m_menuStrip);
+    MenuStrip::Settings stripSettings;
+    stripSettings.completionTip = [] { return ReadCompleteTip(); };
+    stripSettings.setCompletionTip = [](bool on) { WriteCompleteTip(on); };
+    stripSettings.feedbackAddress = [] { return ReadFeedbackAddress(); };
+    RECT initial{}; // the frame places it at each size change
+    ::GetClientRect(hwnd(), &initial);
+    initial.top = initial.bottom - MenuStrip::kHeight;
+    m_menuStrip.Create(hwnd(), initial, std::move(stripSettings));
+    m_frame.SetChildren(Item(IDC_TASK_LIST), m_menuStrip.hwnd());
     DialogSettings& dialogSettings = TheDialogSettings();
     dialogSettings.readLastSaveFolder = [] { return ReadLastSaveFolder(); };
     dialogSettings.writeLastSaveFolder = [](const std::wstring& folder) { WriteLastSaveFolder(folder); };
@@ -118,6 +127,8 @@ void MainDialog::OnInit() {
     if (m_list->Initialise(Item(IDC_TASK_LIST))) {
         TaskListView::Hooks& hooks = m_list->hooks();
         hooks.completionTipEnabled = [] { return ReadCompleteTip(); };
+        hooks.turnTipsOff = [] { WriteCompleteTip(false); };
+        hooks.powerOff = [] { PowerOffComputer(); };
         hooks.newBtTaskRow = [](const std::wstring& seedFile, std::unique_ptr<TaskRow>& row) {
             return NewBtTaskRow(seedFile, row);
         };
@@ -153,8 +164,7 @@ void MainDialog::OnInit() {
 }
 
 void MainDialog::OnDestroy() {
-    if (m_menuStrip)
-        ::DestroyWindow(std::exchange(m_menuStrip, nullptr));
+    m_menuStrip.Destroy();
     if (m_list) {
         ::DestroyWindow(Item(IDC_TASK_LIST));
         m_list.reset();

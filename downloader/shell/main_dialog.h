@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/dialogs/menu_strip.h"
 #include "downloader/shell/handoff.h"
 #include "downloader/tasklist/main_frame.h"
 #include "toolkit/dialog.h"
@@ -64,7 +65,8 @@ class MainDialog : public tk::Dialog {
     MainFrame m_frame;
     // Null when the list control could not be subclassed.
     std::unique_ptr<TaskListView> m_list;
-    HWND m_menuStrip = nullptr;
+    // Created in the init handler, placed by the frame, destroyed with the window.
+    MenuStrip m_menuStrip;
     bool m_listLoaded = false;
 };
 

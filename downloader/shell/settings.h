@@ -12,6 +12,9 @@ void WriteExitNotify(bool on);
 // "CompleteTip": show the tip of a finished task.
 bool ReadCompleteTip();
 void WriteCompleteTip(bool on);
+// The feedback page opened by the main menu: "FeedbackSite" joined with the page's path and
+// query (feedback_page.h); the default site when the key is missing or unusable.
+std::wstring ReadFeedbackAddress();
 // Last folder confirmed in the run-or-save prompt or the BT dialog, at most 259 characters;
 // "C:\VIReruduzo\" when none.
 std::wstring ReadLastSaveFolder();

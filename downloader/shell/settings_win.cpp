@@ -6,6 +6,7 @@
 
 #include "common/folders.h"
 #include "common/text.h"
+#include "downloader/shell/feedback_page.h"
 #include "downloader/shell/settings_core.h"
 
 namespace pd {
@@ -65,6 +66,15 @@ bool ReadCompleteTip() {
 }
 void WriteCompleteTip(bool on) {
     WriteValue(kSectionDownloader, kKeyCompleteTip, on ? L"1" : L"0");
+}
+
+std::wstring ReadFeedbackAddress() {
+    wchar_t site[512] = {};
+    const std::wstring path = SettingsFilePath();
+    if (!path.empty())
+        ::GetPrivateProfileStringW(om::as_wide(kSectionDownloader), om::as_wide(kKeyFeedbackSite), L"", site,
+                                   512, path.c_str());
+    return om::to_wide(FeedbackPageAddress(om::to_u16(site)));
 }
 
 std::wstring ReadLastSaveFolder() {

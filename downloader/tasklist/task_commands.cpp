@@ -475,9 +475,6 @@ tk::MsgResult HandleTaskCommand(TaskListView& list, UINT message, WPARAM wp, LPA
         auto* task = reinterpret_cast<ITask*>(wp);
         return task ? DeleteOne(list, task, static_cast<int>(lp)) : 0;
     }
-    case WM_PD_POWER_OFF_DIALOG:
-        // The shutdown countdown comes with the completion tip.
-        return 0;
     default:
         return tk::kNotHandled;
     }

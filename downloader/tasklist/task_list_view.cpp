@@ -13,6 +13,7 @@
 #include "common/folders.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "downloader/tasklist/power_off.h"
 #include "downloader/tasklist/row_layout.h"
 #include "downloader/tasklist/skin.h"
 #include "downloader/tasklist/task_commands.h"
@@ -268,6 +269,21 @@ TaskFigures ReadTask(ITask* task, bool withNames) {
     return f;
 }
 
+pd::RowFigures Figures(const TaskFigures& f, const TaskRow& row, const TaskListView::RowView& view,
+                       bool pausePending) {
+    pd::RowFigures figures;
+    figures.state = f.state;
+    figures.completed = row.completed != 0;
+    figures.running = f.running != 0;
+    figures.pausePending = pausePending;
+    figures.hoverPart = view.hoverPart;
+    figures.speed = f.speed;
+    figures.done = f.done;
+    figures.total = f.total;
+    figures.name = om::to_u16(f.name);
+    return figures;
+}
+
 std::wstring LowerExt(const std::wstring& name) {
     std::wstring ext = om::get_file_ext(name);
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -340,11 +356,12 @@ class TaskListView::Ticker final : public pd::TickHost {
         return list_.hooks_.completionTipEnabled && list_.hooks_.completionTipEnabled();
     }
     void ShowCompletionTip(int index) override {
-        if (list_.hooks_.showCompletionTip)
-            list_.hooks_.showCompletionTip(list_.RowAt(index)->engineTask.get());
+        list_.completionTip_.SetTask(list_.RowAt(index)->engineTask.get());
+        list_.completionTip_.Show(true);
     }
     void RemoveRowKeepFile(int index) override { list_.RemoveRow(index, false); }
     void InvalidateAll() override { ::InvalidateRect(list_.hwnd(), nullptr, FALSE); }
+    void InvalidateChanged() override { list_.InvalidateChangedRows(); }
 
   private:
     TaskListView& list_;
@@ -378,6 +395,11 @@ bool TaskListView::Initialise(HWND listControl) {
                   bounds.bottom - bounds.top,
                   SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOOWNERZORDER | SWP_NOZORDER};
     ::SendMessageW(listControl, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    // A hidden pop-up with the list as parent, so the main window owns it.
+    completionTip_.Create(listControl, [this] {
+        if (hooks_.turnTipsOff)
+            hooks_.turnTipsOff();
+    });
     ::SetTimer(listControl, kTickTimer, kTickPeriodMs, nullptr);
     initialised_ = true;
     return true;
@@ -461,8 +483,11 @@ void TaskListView::RemoveRow(int index, bool deleteFile) {
     if (index < 0 || index >= RowCount())
         return;
     TaskRow* row = RowAt(index);
-    if (row && row->engineTask && hooks_.deleteTask)
-        hooks_.deleteTask(row->engineTask.get(), deleteFile);
+    if (row && row->engineTask) {
+        HideTipFor(row->engineTask.get());
+        if (hooks_.deleteTask)
+            hooks_.deleteTask(row->engineTask.get(), deleteFile);
+    }
     // Detach the row from the item first: nothing may reach it once it is freed.
     LVITEMW item{};
     item.mask = LVIF_PARAM;
@@ -490,6 +515,41 @@ void TaskListView::FreeAllRows() {
         delete rows_[static_cast<size_t>(i)].row;
     }
     rows_.clear();
+}
+
+void TaskListView::HideTipFor(ITask* task) {
+    if (completionTip_.HoldsTask(task))
+        completionTip_.Show(false);
+}
+
+void TaskListView::InvalidateChangedRows() {
+    const int count = RowCount();
+    if (count == 0)
+        return;
+    // Rows out of sight are painted when they scroll in; the one partly shown at the bottom counts.
+    const int top = std::max(0, ListView_GetTopIndex(hwnd()));
+    const int end = std::min(count, top + ListView_GetCountPerPage(hwnd()) + 1);
+    for (int i = top; i < end; ++i) {
+        TaskRow* row = RowAt(i);
+        if (!row || !row->engineTask)
+            continue;
+        RowView& view = rows_[static_cast<size_t>(i)].view;
+        RECT rc = ItemRect(i);
+        const TaskFigures f = ReadTask(row->engineTask.get(), true);
+        const pd::RowLook look = pd::ComputeRowLook(ToRowRect(rc), Figures(f, *row, view, pausePending_));
+        if (!view.painted || *view.painted != look)
+            ::InvalidateRect(hwnd(), &rc, FALSE);
+    }
+}
+
+void TaskListView::RunPowerOffCountdown() {
+    // One at a time: a second request while it shows (a download started and finished meanwhile)
+    // is dropped.
+    if (countdownShown_)
+        return;
+    countdownShown_ = true;
+    pd::RunPowerOffCountdown(hooks_.powerOff);
+    countdownShown_ = false;
 }
 
 void TaskListView::SetShutdownWhenDone(bool on) {
@@ -689,6 +749,7 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
         skin::AlphaPaint(dc, g.closeImage.left, g.closeImage.top, 26, 21, cell);
     }
 
+    view.painted = pd::ComputeRowLook(r, Figures(f, *row, view, pausePending_));
     ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
 }
 
@@ -790,6 +851,14 @@ tk::MsgResult TaskListView::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
         ::KillTimer(hwnd(), kTickTimer);
         FreeAllRows();
+        break;
+    case pd::WM_PD_POWER_OFF_DIALOG:
+        RunPowerOffCountdown();
+        return 0;
+    case pd::WM_PD_DELETE_TASK:
+        // Hidden before the question, and stays hidden whatever the answer.
+        if (auto* task = reinterpret_cast<ITask*>(wp))
+            HideTipFor(task);
         break;
     default:
         break;

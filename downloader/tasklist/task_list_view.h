@@ -8,12 +8,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "downloader/engine/task_row.h"
 #include "downloader/resources/main_messages.h"
+#include "downloader/tasklist/completion_tip.h"
 #include "downloader/tasklist/file_icon_cache.h"
 #include "downloader/tasklist/row_layout.h"
+#include "downloader/tasklist/row_look.h"
 #include "downloader/tasklist/tick_logic.h"
 #include "toolkit/subclass.h"
 
@@ -24,7 +27,11 @@ class TaskListView : public tk::Subclass {
     struct Hooks {
         // Opens a finished seed file as a BitTorrent task; fills `row` with the new row.
         std::function<HRESULT(const std::wstring& seedFile, std::unique_ptr<TaskRow>& row)> newBtTaskRow;
-        std::function<void(ITask* task)> showCompletionTip;
+        // Turns the completion-tip setting off ("不再提示此信息" in the tip).
+        std::function<void()> turnTipsOff;
+        // Powers the computer off once the countdown ends with it (the system's power-off in the
+        // program, a recorder in tests).
+        std::function<void()> powerOff;
         // The completion-tip setting ("CompleteTip").
         std::function<bool()> completionTipEnabled;
         // The engine has no running or pending task left.
@@ -42,6 +49,9 @@ class TaskListView : public tk::Subclass {
     struct RowView {
         pd::RowHitRects hit;
         int hoverPart = pd::kHoverNone;
+        // What the row showed when it was last painted; the tick repaints it only when its look
+        // has changed since.
+        std::optional<pd::RowLook> painted;
     };
 
     TaskListView() = default;
@@ -69,6 +79,8 @@ class TaskListView : public tk::Subclass {
     void SetPausePending(bool on) { pausePending_ = on; }
     int hoveredRow() const { return hoveredRow_; }
     POINT lastClickPoint() const { return lastClickPoint_; }
+    // The completion tip, created hidden at initialisation.
+    CompletionTip& completionTip() { return completionTip_; }
 
     // One tick without the timer around it (the timer handler and benchmarks call it).
     void Tick();
@@ -90,6 +102,9 @@ class TaskListView : public tk::Subclass {
     RECT ItemRect(int index) const;
     int HitTestRow(POINT pt) const;
     void FreeAllRows();
+    void InvalidateChangedRows();
+    void HideTipFor(ITask* task);
+    void RunPowerOffCountdown();
 
     struct Entry {
         TaskRow* row;
@@ -105,4 +120,7 @@ class TaskListView : public tk::Subclass {
     int hoveredRow_ = -1;
     POINT lastClickPoint_{};
     bool initialised_ = false;
+    bool countdownShown_ = false;
+    // Declared last: its window goes first.
+    CompletionTip completionTip_;
 };

@@ -7,7 +7,10 @@ namespace pd {
 
 namespace {
 
-void ScanStates(TickHost& host, TickFlags& flags) {
+// Marks newly finished rows. Returns whether any row's task still wants to download: queued or
+// starting (-1), connecting or waiting to retry (0), receiving (1) or finishing (2).
+bool ScanStates(TickHost& host, TickFlags& flags) {
+    bool anyActive = false;
     const int count = host.RowCount();
     for (int i = 0; i < count; ++i) {
         RowFlags* row = host.RowAt(i);
@@ -19,11 +22,13 @@ void ScanStates(TickHost& host, TickFlags& flags) {
         } else if (state == kStateFailed) {
             row->failed = 1;
         } else {
+            anyActive = anyActive || state == kStateStarting || IsActiveState(state);
             continue;
         }
         row->notifyPending = 1;
         flags.somethingFinished = 1;
     }
+    return anyActive;
 }
 
 // Runs the follow-up of every finish. Rows to remove are remembered by identity, not index: the
@@ -77,10 +82,16 @@ void FinishActions(TickHost& host) {
 } // namespace
 
 void RunTick(TickHost& host, TickFlags& flags) {
-    ScanStates(host, flags);
+    const bool rowsActive = ScanStates(host, flags);
     if (flags.somethingFinished && flags.shutdownWhenDone) {
         flags.somethingFinished = 0;
-        if (!host.AnythingLeft()) {
+        // Nothing is left to download when no row was seen queued, starting, connecting, waiting
+        // to retry, receiving or finishing in this scan, and the engine has no task running or
+        // waiting for a slot either (a task it still counts may have no row yet). Asking both
+        // keeps a task that finishes between the scan and the engine's answer from requesting the
+        // countdown twice: it is seen active here and requests it at the next tick, once, when it
+        // is marked finished. Paused tasks are not waited for.
+        if (!rowsActive && !host.AnythingLeft()) {
             host.InvalidateAll();
             host.RepaintNow();
             host.RequestPowerOffDialog();
@@ -88,7 +99,7 @@ void RunTick(TickHost& host, TickFlags& flags) {
         }
     }
     FinishActions(host);
-    host.InvalidateAll();
+    host.InvalidateChanged();
 }
 
 } // namespace pd

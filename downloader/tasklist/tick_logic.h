@@ -28,7 +28,10 @@ class TickHost {
     virtual void ShowCompletionTip(int index) = 0;
     // Removes the row and deletes its task from the engine; the file stays.
     virtual void RemoveRowKeepFile(int index) = 0;
+    // The whole list, to be repainted.
     virtual void InvalidateAll() = 0;
+    // The rows whose look changed since they were last painted, to be repainted.
+    virtual void InvalidateChanged() = 0;
 
   protected:
     ~TickHost() = default;

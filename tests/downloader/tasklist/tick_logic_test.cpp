@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ class FakeList : public TickHost {
         log.push_back("remove " + rows[i]->name);
         rows.erase(rows.begin() + i);
     }
-    void InvalidateAll() override { log.push_back("invalidate"); }
+    void InvalidateAll() override { log.push_back("invalidate all"); }
+    void InvalidateChanged() override { log.push_back("invalidate"); }
 };
 
 using Log = std::vector<std::string>;
@@ -171,11 +173,49 @@ TEST(TaskListTick, PowerOffIsRequestedOnceAfterAFinishWhenNothingIsLeft) {
     list.rows[0]->state = 12;
     list.log.clear();
     RunTick(list, flags);
-    EXPECT_EQ(list.log, (Log{"invalidate", "repaint", "poweroff"}));
+    EXPECT_EQ(list.log, (Log{"invalidate all", "repaint", "poweroff"}));
     EXPECT_EQ(flags.somethingFinished, 0);
     list.log.clear();
     RunTick(list, flags);
     EXPECT_EQ(list.log, (Log{"tip y", "invalidate"})); // the tip the power-off tick skipped
+}
+
+// "Nothing left to download": no row queued (-1), connecting or waiting to retry (0), receiving
+// (1) or finishing (2) in the scan, and the engine idle too. The countdown comes once, when the
+// last of them ends, completed or failed.
+TEST(TaskListTick, PowerOffWaitsForEveryRowThatStillWantsToDownload) {
+    for (int waiting : {-1, 0, 1, 2}) {
+        FakeList list;
+        list.Add("other", waiting);
+        list.Add("done", 11);
+        list.anythingLeft = false; // the engine's counts can lag behind the rows
+        TickFlags flags;
+        flags.shutdownWhenDone = 1;
+        RunTick(list, flags);
+        EXPECT_EQ(list.log, (Log{"tip done", "invalidate"})) << "state " << waiting;
+
+        list.rows[1]->state = waiting == 2 ? 11 : 12; // the last one ends
+        list.log.clear();
+        RunTick(list, flags);
+        EXPECT_EQ(list.log, (Log{"invalidate all", "repaint", "poweroff"})) << "state " << waiting;
+        list.log.clear();
+        RunTick(list, flags);
+        EXPECT_EQ(std::count(list.log.begin(), list.log.end(), "poweroff"), 0) << "once";
+    }
+}
+
+TEST(TaskListTick, PausedRowsAreNotWaitedFor) {
+    FakeList list;
+    list.Add("paused", 10);
+    list.Add("last", 1);
+    list.anythingLeft = false;
+    TickFlags flags;
+    flags.shutdownWhenDone = 1;
+    RunTick(list, flags);
+    list.rows[0]->state = 11;
+    list.log.clear();
+    RunTick(list, flags);
+    EXPECT_EQ(list.log, (Log{"invalidate all", "repaint", "poweroff"}));
 }
 
 } // namespace
