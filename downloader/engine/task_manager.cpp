@@ -29,6 +29,28 @@ std::wstring Text(BSTR b) {
     return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
 }
 
+// The eD2k task with its file name already read from the link.
+HRESULT CreateNamedEd2kTask(const std::wstring& link, const std::wstring& name, const std::wstring& folder,
+                            const std::wstring& referrer, tk::ComPtr<ITask>& task) {
+    auto engine = Engine();
+    if (!engine || task)
+        return E_FAIL;
+    tk::ComPtr<ITask> created;
+    if (FAILED(engine->CreateTask(engine::kKindEd2k, created.put())) || !created)
+        return E_FAIL;
+    created->SetSavePath(folder.c_str());
+    created->SetFileName(name.c_str());
+    tk::ComPtr<IEd2kTask> ed2k;
+    if (FAILED(created.As(ed2k)) || !ed2k)
+        return E_FAIL;
+    if (FAILED(ed2k->SetUrl(link.c_str())))
+        return E_FAIL;
+    if (!referrer.empty())
+        ed2k->SetReferrer(referrer.c_str());
+    task = std::move(created);
+    return S_OK;
+}
+
 } // namespace
 
 std::wstring JoinFolderAndName(const std::wstring& folder, const std::wstring& name) {
@@ -91,14 +113,14 @@ tk::ComPtr<IDownloadEngine> Engine() {
     return tk::ComPtr<IDownloadEngine>(g_engine);
 }
 
-bool ClassifyLink(const std::wstring& link, LONG& kind) {
+bool ParseLink(const std::wstring& link, ParsedLink& parsed) {
     auto parser = Parser();
     if (!parser)
         return false;
     {
-        tk::Bstr a, b, c, d;
-        if (parser->ParseUrl(link.c_str(), a.put(), b.put(), c.put(), d.put()) == S_OK) {
-            kind = engine::kKindWeb;
+        tk::Bstr canonical, host, name, path;
+        if (parser->ParseUrl(link.c_str(), canonical.put(), host.put(), name.put(), path.put()) == S_OK) {
+            parsed = {engine::kKindWeb, name.str()};
             return true;
         }
     }
@@ -106,16 +128,24 @@ bool ClassifyLink(const std::wstring& link, LONG& kind) {
         LONGLONG size = 0;
         tk::Bstr name, hash;
         if (parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put()) == S_OK) {
-            kind = engine::kKindEd2k;
+            parsed = {engine::kKindEd2k, name.str()};
             return true;
         }
     }
     tk::ComPtr<ITorrentInfo> info;
     if (parser->OpenTorrent(link.c_str(), info.put()) == S_OK) {
-        kind = engine::kKindBt;
+        parsed = {engine::kKindBt, {}};
         return true;
     }
     return false;
+}
+
+bool ClassifyLink(const std::wstring& link, LONG& kind) {
+    ParsedLink parsed;
+    if (!ParseLink(link, parsed))
+        return false;
+    kind = parsed.kind;
+    return true;
 }
 
 std::wstring NameFromLink(const std::wstring& link) {
@@ -171,51 +201,32 @@ HRESULT NewWebTaskRow(const std::wstring& link, const std::wstring& name, const 
     fresh->localPath = JoinFolderAndName(savedFolder.str(), savedName.str());
     fresh->engineTask = std::move(task);
     engine->AddTask(fresh->engineTask.get());
-    engine->StartTask(fresh->engineTask.get());
     row = std::move(fresh);
     return S_OK;
 }
 
 HRESULT CreateEd2kTask(const std::wstring& link, const std::wstring& folder, const std::wstring& referrer,
                        tk::ComPtr<ITask>& task) {
-    auto engine = Engine();
     auto parser = Parser();
-    if (!engine || !parser || task)
+    if (!parser || task)
         return E_FAIL;
     LONGLONG size = 0;
     tk::Bstr name, hash;
     parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put());
-    tk::ComPtr<ITask> created;
-    if (FAILED(engine->CreateTask(engine::kKindEd2k, created.put())) || !created)
-        return E_FAIL;
-    created->SetSavePath(folder.c_str());
-    created->SetFileName(name.c_str());
-    tk::ComPtr<IEd2kTask> ed2k;
-    if (FAILED(created.As(ed2k)) || !ed2k)
-        return E_FAIL;
-    if (FAILED(ed2k->SetUrl(link.c_str())))
-        return E_FAIL;
-    if (!referrer.empty())
-        ed2k->SetReferrer(referrer.c_str());
-    task = std::move(created);
-    return S_OK;
+    return CreateNamedEd2kTask(link, name.str(), folder, referrer, task);
 }
 
-HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& referrer, const std::wstring& folder,
-                       LONG openWhenDone, std::unique_ptr<TaskRow>& row) {
+HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
+                       const std::wstring& folder, LONG openWhenDone, std::unique_ptr<TaskRow>& row) {
     if (row)
         return E_FAIL;
     auto engine = Engine();
-    auto parser = Parser();
-    if (!engine || !parser)
+    if (!engine)
         return E_FAIL;
     auto fresh = NewRow(openWhenDone);
-    LONGLONG size = 0;
-    tk::Bstr name, hash;
-    parser->ParseEd2k(link.c_str(), &size, name.put(), hash.put());
-    fresh->localPath = JoinFolderAndName(folder, name.str());
+    fresh->localPath = JoinFolderAndName(folder, name);
     tk::ComPtr<ITask> task;
-    if (FAILED(CreateEd2kTask(link, folder, referrer, task)))
+    if (FAILED(CreateNamedEd2kTask(link, name, folder, referrer, task)))
         return E_FAIL;
     fresh->engineTask = std::move(task);
     engine->AddTask(fresh->engineTask.get());

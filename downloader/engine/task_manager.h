@@ -25,23 +25,33 @@ void UnloadEngine();
 // A new reference to the engine; null before LoadEngine and after UnloadEngine.
 tk::ComPtr<IDownloadEngine> Engine();
 
+// A link as the engine reads it, in one pass: its kind and, for web and eD2k links, the file name
+// the engine proposes (may be empty).
+struct ParsedLink {
+    LONG kind = 0; // engine::kKindWeb, kKindEd2k or kKindBt
+    std::wstring name;
+};
+// False for anything that is none of the three kinds.
+bool ParseLink(const std::wstring& link, ParsedLink& parsed);
 // 16 web or FTP link, 48 eD2k link, 32 seed file; false for anything else.
 bool ClassifyLink(const std::wstring& link, LONG& kind);
 // The engine's proposed file name for a web link; empty when it proposes none.
 std::wstring NameFromLink(const std::wstring& link);
 
-// Every operation that yields a row needs an empty `row` (otherwise E_FAIL) and fills it.
+// Every operation that yields a row needs an empty `row` (otherwise E_FAIL) and fills it. The
+// rows' tasks are added to the engine, not started: the caller starts them once they are placed.
 HRESULT CreateWebTask(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
                       const std::wstring& cookie, const std::wstring& folder, tk::ComPtr<ITask>& task);
-// Added and started; localPath is the folder joined with the name.
+// localPath is the folder joined with the name the engine made of `name`.
 HRESULT NewWebTaskRow(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
                       const std::wstring& cookie, const std::wstring& folder, LONG openWhenDone,
                       std::unique_ptr<TaskRow>& row);
+// The file name is the one in the link.
 HRESULT CreateEd2kTask(const std::wstring& link, const std::wstring& folder, const std::wstring& referrer,
                        tk::ComPtr<ITask>& task);
-// Added, not started (the caller starts it).
-HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& referrer, const std::wstring& folder,
-                       LONG openWhenDone, std::unique_ptr<TaskRow>& row);
+// `name`: the link's file name as ParseLink gave it.
+HRESULT NewEd2kTaskRow(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
+                       const std::wstring& folder, LONG openWhenDone, std::unique_ptr<TaskRow>& row);
 
 // Once, after the main window exists: one row per engine task, each handed to `addOnTop`
 // (the list inserts at index 0, so the engine's last task ends up first).

@@ -250,8 +250,8 @@ LRESULT MainDialog::AutoCreateTask() {
     if (!ReadSingleTaskRequest(request))
         return -1;
     const std::wstring link = Wide(request.link);
-    LONG kind = 0;
-    if (!ClassifyLink(link, kind)) {
+    ParsedLink parsed;
+    if (!ParseLink(link, parsed)) {
         ShowMessageBox(hwnd(), L"出错了", L"非法的下载地址", nullptr, L"确定", nullptr, nullptr, kIconError,
                        kMessageBoxButton1);
         return -1;
@@ -260,11 +260,11 @@ LRESULT MainDialog::AutoCreateTask() {
     const LONG open = request.openDirect ? 1 : 0;
     std::unique_ptr<TaskRow> row;
     HRESULT hr = E_FAIL;
-    if (kind == engine::kKindWeb) {
-        const std::wstring name = request.userNamed ? Wide(request.anchorText) : NameFromLink(link);
+    if (parsed.kind == engine::kKindWeb) {
+        const std::wstring name = request.userNamed ? Wide(request.anchorText) : parsed.name;
         hr = NewWebTaskRow(link, name, Wide(request.referrer), Wide(request.cookie), folder, open, row);
-    } else if (kind == engine::kKindEd2k) {
-        hr = NewEd2kTaskRow(link, Wide(request.referrer), folder, open, row);
+    } else if (parsed.kind == engine::kKindEd2k) {
+        hr = NewEd2kTaskRow(link, parsed.name, Wide(request.referrer), folder, open, row);
     }
     // A seed file goes through the BT dialog, which this build does not have yet: it fails.
     if (FAILED(hr))
@@ -278,15 +278,15 @@ LRESULT MainDialog::AutoCreateTask() {
 LRESULT MainDialog::CreateBatchTasks() {
     for (const BatchEntry& entry : batchEntries) {
         const std::wstring link = Wide(entry.link);
-        LONG kind = 0;
-        if (!ClassifyLink(link, kind))
+        ParsedLink parsed;
+        if (!ParseLink(link, parsed))
             continue;
         std::unique_ptr<TaskRow> row;
         HRESULT hr = E_FAIL;
-        if (kind == engine::kKindWeb)
+        if (parsed.kind == engine::kKindWeb)
             hr = NewWebTaskRow(link, Wide(entry.name), L"", L"", batchFolder, 1, row);
-        else if (kind == engine::kKindEd2k)
-            hr = NewEd2kTaskRow(link, L"", batchFolder, 1, row);
+        else if (parsed.kind == engine::kKindEd2k)
+            hr = NewEd2kTaskRow(link, parsed.name, L"", batchFolder, 1, row);
         if (FAILED(hr) || !row)
             continue;
         if (!PlaceRequestRow(std::move(row))) {

@@ -42,23 +42,29 @@ TEST_F(TaskOps, ClassifiesLinks) {
         std::wstring link;
         bool ok;
         LONG kind;
+        std::wstring name;
     } cases[] = {
-        {L"http://example.com/a.zip", true, engine::kKindWeb},
-        {L"https://example.com/", true, engine::kKindWeb},
-        {L"ftp://example.com/pub/f.iso", true, engine::kKindWeb},
-        {L"ed2k://|file|a.iso|1000|31D6CFE0D16AE931B73C59D7E0C089C0|/", true, engine::kKindEd2k},
-        {save_ + L"x.torrent", true, engine::kKindBt},
-        {save_ + L"junk.torrent", false, 0},
-        {save_ + L"missing.torrent", false, 0},
-        {L"ed2k://|file|a.iso|x|/", false, 0},
-        {L"javascript:alert(1)", false, 0},
-        {L"", false, 0},
+        {L"http://example.com/a.zip", true, engine::kKindWeb, L"a.zip"},
+        {L"https://example.com/", true, engine::kKindWeb, L""},
+        {L"ftp://example.com/pub/f.iso", true, engine::kKindWeb, L"f.iso"},
+        {L"ed2k://|file|a.iso|1000|31D6CFE0D16AE931B73C59D7E0C089C0|/", true, engine::kKindEd2k, L"a.iso"},
+        {save_ + L"x.torrent", true, engine::kKindBt, L""},
+        {save_ + L"junk.torrent", false, 0, L""},
+        {save_ + L"missing.torrent", false, 0, L""},
+        {L"ed2k://|file|a.iso|x|/", false, 0, L""},
+        {L"javascript:alert(1)", false, 0, L""},
+        {L"", false, 0, L""},
     };
     for (const auto& c : cases) {
+        const std::string shown(c.link.begin(), c.link.end());
+        pd::ParsedLink parsed;
+        EXPECT_EQ(pd::ParseLink(c.link, parsed), c.ok) << shown;
         LONG kind = 0;
-        EXPECT_EQ(pd::ClassifyLink(c.link, kind), c.ok) << std::string(c.link.begin(), c.link.end());
+        EXPECT_EQ(pd::ClassifyLink(c.link, kind), c.ok) << shown;
         if (c.ok) {
-            EXPECT_EQ(kind, c.kind);
+            EXPECT_EQ(parsed.kind, c.kind) << shown;
+            EXPECT_EQ(parsed.name, c.name) << shown;
+            EXPECT_EQ(kind, c.kind) << shown;
         }
     }
     EXPECT_EQ(pd::NameFromLink(L"http://h/dir/%E4%B8%AD%E6%96%87.txt"), L"\u4e2d\u6587.txt");
@@ -73,6 +79,8 @@ TEST_F(TaskOps, RowsAreCreatedStartedAndLoadedBack) {
     ASSERT_EQ(pd::NewWebTaskRow(Http(L"/files/ops.bin"), L"ops.bin", L"http://ref/", L"", save_, 1, row),
               S_OK);
     ASSERT_TRUE(row);
+    EXPECT_EQ(State(row->engineTask.get()), engine::kStatePaused) << "rows are added, started by the caller";
+    ASSERT_EQ(pd::StartTask(row->engineTask.get()), S_OK);
     EXPECT_EQ(row->openWhenDone, 1);
     EXPECT_EQ(row->notifyPending, 1);
     EXPECT_EQ(row->localPath, save_ + L"ops.bin");
@@ -85,11 +93,11 @@ TEST_F(TaskOps, RowsAreCreatedStartedAndLoadedBack) {
     EXPECT_FALSE(pd::AnythingLeft());
 
     std::unique_ptr<TaskRow> ed;
-    ASSERT_EQ(
-        pd::NewEd2kTaskRow(L"ed2k://|file|e.iso|1000|31D6CFE0D16AE931B73C59D7E0C089C0|/", L"", save_, 0, ed),
-        S_OK);
+    ASSERT_EQ(pd::NewEd2kTaskRow(L"ed2k://|file|e.iso|1000|31D6CFE0D16AE931B73C59D7E0C089C0|/", L"e.iso", L"",
+                                 save_, 0, ed),
+              S_OK);
     EXPECT_EQ(ed->localPath, save_ + L"e.iso");
-    EXPECT_EQ(State(ed->engineTask.get()), engine::kStatePaused) << "eD2k rows are added, not started";
+    EXPECT_EQ(State(ed->engineTask.get()), engine::kStatePaused);
     std::unique_ptr<TaskRow> bad;
     EXPECT_EQ(pd::NewWebTaskRow(L"not a link", L"", L"", L"", save_, 0, bad), E_FAIL);
     EXPECT_FALSE(bad);
