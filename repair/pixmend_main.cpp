@@ -23,7 +23,7 @@ int RunPixmend(HINSTANCE instance) {
     tk::Module().Init(instance);
 
     // The event only marks that an instance runs; it is never signalled.
-    tk::Unique<tk::KernelHandleTraits> event(::CreateEventW(nullptr, FALSE, FALSE, kInstanceEventName));
+    tk::UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, kInstanceEventName));
     if (!event || ::GetLastError() == ERROR_ALREADY_EXISTS) {
         tk::Module().Term();
         return 0;

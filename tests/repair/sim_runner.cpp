@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "toolkit/handles.h"
+
 bool SimRun::Has(const std::string& line) const {
     for (const auto& l : lines)
         if (l == line)
@@ -34,39 +36,35 @@ SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs
         cmd += L" \"" + s + L"\"";
 
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+    tk::UniqueHandle readEnd, writeEnd;
+    if (!::CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0))
         return run;
-    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
+    si.hStdOutput = writeEnd.get();
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = nullptr;
     PROCESS_INFORMATION pi{};
     const BOOL started =
         ::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    ::CloseHandle(writeEnd);
-    if (!started) {
-        ::CloseHandle(readEnd);
+    writeEnd.reset(); // the child holds the only write end: reading ends when it does
+    if (!started)
         return run;
-    }
+    tk::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     std::string output;
     std::thread reader([&] {
         char buf[4096];
         DWORD n;
-        while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n)
+        while (::ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n)
             output.append(buf, n);
     });
-    if (::WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0)
-        ::TerminateProcess(pi.hProcess, 1);
-    ::WaitForSingleObject(pi.hProcess, INFINITE);
-    ::GetExitCodeProcess(pi.hProcess, &run.exitCode);
+    if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0)
+        ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    ::GetExitCodeProcess(process.get(), &run.exitCode);
     reader.join();
-    ::CloseHandle(readEnd);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
 
     std::size_t start = 0;
     while (start < output.size()) {

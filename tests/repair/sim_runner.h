@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/handles.h"
+
 struct SimRun {
     DWORD exitCode = 259;
     std::vector<std::string> lines;
@@ -30,10 +32,9 @@ class PixmendSession : public ::testing::Test {
                 return;
             DWORD pid = 0;
             ::GetWindowThreadProcessId(w, &pid);
-            if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-                ::TerminateProcess(p, 1);
-                ::WaitForSingleObject(p, 5000);
-                ::CloseHandle(p);
+            if (tk::UniqueHandle p{::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)}) {
+                ::TerminateProcess(p.get(), 1);
+                ::WaitForSingleObject(p.get(), 5000);
             }
         }
     }

@@ -13,6 +13,7 @@
 
 #include "common/graphics.h"
 #include "tests/components/rarivaver/png_fixture.h"
+#include "toolkit/handles.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ std::wstring TempFile(const wchar_t* name) {
 }
 
 void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    tk::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(static_cast<bool>(f));
     DWORD written = 0;
-    ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    ::CloseHandle(f);
+    ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    f.reset();
     ASSERT_EQ(written, bytes.size());
 }
 

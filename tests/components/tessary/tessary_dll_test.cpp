@@ -12,6 +12,7 @@
 #include "components/tessary/include/fetch_interfaces.h"
 #include "tests/components/tessary/fetch_test_support.h"
 #include "toolkit/com.h"
+#include "toolkit/handles.h"
 
 using namespace fetchtest;
 using tk::Bstr;
@@ -524,14 +525,14 @@ TEST_F(TessaryDll, StopFailsWaitingItemsAndRefusesNewOnes) {
 
 TEST_F(TessaryDll, StartingAManagerPrunesOldFilesFromTheCache) {
     auto age = [](const std::wstring& path, int days) {
-        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        tk::UniqueFile file(
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         FILETIME now;
         ::GetSystemTimeAsFileTime(&now);
         ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
         t.QuadPart -= static_cast<ULONGLONG>(days) * 24 * 3600 * 10000000ull;
         FILETIME then{t.LowPart, t.HighPart};
-        ::SetFileTime(file, nullptr, nullptr, &then);
-        ::CloseHandle(file);
+        ::SetFileTime(file.get(), nullptr, nullptr, &then);
     };
     // Files of a manager long gone, in its folder, and files left in the cache itself.
     const std::wstring gone = CacheFolder() + L"0000DEAD\\";
