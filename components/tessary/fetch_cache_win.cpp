@@ -59,6 +59,18 @@ void PruneFolder(const PruneJob& job, const std::wstring& folder, bool descend) 
 std::wstring CacheRoot() {
     wchar_t base[MAX_PATH] = {};
     std::wstring folder;
+    // A portable or test installation may keep the cache elsewhere, as the engine does its store.
+    const DWORD own = ::GetEnvironmentVariableW(L"TESSARY_CACHE_DIR", base, MAX_PATH);
+    if (own > 0 && own < MAX_PATH) {
+        folder.assign(base, own);
+        if (folder.back() != L'\\')
+            folder += L'\\';
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                   ? folder
+                   : std::wstring();
+    }
     if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
                                      SHGFP_TYPE_CURRENT, base))) {
         folder = base;

@@ -106,10 +106,19 @@ HMODULE LoadComponent() {
     return ::LoadLibraryW(path.c_str());
 }
 
-std::wstring CacheFolder() {
+std::wstring DefaultCacheFolder() {
     wchar_t base[MAX_PATH];
     ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
     return std::wstring(base) + L"\\Tessary\\Cache\\";
+}
+
+// The cache of the managers this test makes: the folder with-servers.sh names in
+// TESSARY_CACHE_DIR, so the test leaves nothing in the profile.
+std::wstring CacheFolder() {
+    const std::wstring own = Env(L"TESSARY_CACHE_DIR");
+    if (own.empty())
+        return DefaultCacheFolder();
+    return own.back() == L'\\' ? own : own + L'\\';
 }
 
 std::wstring Hex(ULONGLONG id) {
@@ -236,6 +245,25 @@ class TessaryDll : public ::testing::Test {
 };
 
 HMODULE TessaryDll::module_ = nullptr;
+
+TEST_F(TessaryDll, CacheIsInLocalApplicationDataUnlessAFolderIsGiven) {
+    const std::wstring given = Env(L"TESSARY_CACHE_DIR");
+    ASSERT_FALSE(given.empty()) << "run under tests/support/servers/with-servers.sh";
+    ::SetEnvironmentVariableW(L"TESSARY_CACHE_DIR", nullptr);
+    Manager plain = Make(true);
+    ::SetEnvironmentVariableW(L"TESSARY_CACHE_DIR", given.c_str());
+    ASSERT_TRUE(plain.manager);
+    auto item = Submit(plain, HttpBase() + L"/files/dot.gif?t=default-cache");
+    const ULONGLONG id = Id(item.get());
+    EXPECT_EQ(sink_.WaitFinal(id), 11);
+    const std::wstring folder = DefaultCacheFolder() + Hex(id).substr(0, 8) + L"\\";
+    const std::wstring path = PathOf(item.get());
+    EXPECT_EQ(_wcsicmp(path.c_str(), (folder + Hex(id) + L".gif").c_str()), 0) << Narrow(path);
+    item.reset();
+    Drop(plain);
+    ::DeleteFileW(path.c_str());
+    ::RemoveDirectoryW(folder.c_str());
+}
 
 TEST_F(TessaryDll, FetchesAnImageIntoItsOwnCache) {
     std::wstring url = HttpBase() + L"/files/red_5x3.png?t=plain";

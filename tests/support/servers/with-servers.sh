@@ -9,6 +9,8 @@
 #   PD_HTTPS_UNTRUSTED_PORT  https://localhost:PORT/..., a certificate nobody trusts
 #   PD_FTP_PORT              ftp://127.0.0.1:PORT/<name> (anonymous, or user "tester" / PD_FTP_PASSWORD)
 #   PD_HTTP_LOG(_WIN)        one JSON line per HTTP(S) request (see test_server.py)
+#   TESSARY_CACHE_DIR        the image fetcher's cache, in the scratch folder removed at the end (so
+#                            a fetching test leaves nothing in the prefix's profile)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=""
@@ -54,6 +56,7 @@ PD_HTTPS_UNTRUSTED_PORT=$(port https_untrusted); PD_FTP_PORT=$(port ftp)
 PD_SRV_ROOT="$dir/root"; PD_SRV_ROOT_WIN=$(win "$dir/root")
 PD_SRV_CERT="$dir/trusted.der"; PD_SRV_CERT_WIN=$(win "$dir/trusted.der")
 PD_HTTP_LOG="$dir/http.log"; PD_HTTP_LOG_WIN=$(win "$dir/http.log")
+TESSARY_CACHE_DIR=$(win "$dir/tessary-cache")
 export PD_HTTP_PORT PD_HTTPS_PORT PD_HTTPS_UNTRUSTED_PORT PD_FTP_PORT PD_FTP_PASSWORD \
-  PD_SRV_ROOT PD_SRV_ROOT_WIN PD_SRV_CERT PD_SRV_CERT_WIN PD_HTTP_LOG PD_HTTP_LOG_WIN
+  PD_SRV_ROOT PD_SRV_ROOT_WIN PD_SRV_CERT PD_SRV_CERT_WIN PD_HTTP_LOG PD_HTTP_LOG_WIN TESSARY_CACHE_DIR
 "$@"
