@@ -371,6 +371,32 @@ TEST_F(Tls, TlsCertificatesAreChecked) {
     EXPECT_FALSE(FileExists(save_ + L"bad.bin"));
 }
 
+TEST_F(Tls, ACookieNeverFollowsAnHttpsChainDownToHttp) {
+    std::string bytes = Serve(L"down.bin", 20000, 12);
+    std::wstring cert = Env(L"PD_SRV_CERT_WIN");
+    ASSERT_EQ(RunSelf(L"--add-root \"" + cert + L"\""), 0u);
+    // The same host name on both ends: only the scheme drops to clear text.
+    auto t = host_->NewWebTask(L"https://localhost:" + Port(L"PD_HTTPS_PORT") +
+                                   L"/redirect?to=http%3A%2F%2Flocalhost%3A" + Port(L"PD_HTTP_PORT") +
+                                   L"%2Ffiles%2Fdown.bin",
+                               save_, L"down.bin");
+    ASSERT_TRUE(t);
+    tk::ComPtr<IUrlTask> url;
+    ASSERT_EQ(t.As(url), S_OK);
+    ASSERT_EQ(url->SetCookie(L"sid=SECRETcookie43"), S_OK);
+    host_->engine()->AddTask(t.get());
+    host_->engine()->StartTask(t.get());
+    ASSERT_TRUE(WaitFor([&] { return Finished(t.get()); }, 60000));
+    EXPECT_EQ(RunSelf(L"--remove-root \"" + cert + L"\""), 0u);
+    ExpectCompletedWith(t.get(), bytes);
+    auto secure = LogLines("/redirect?to=http");
+    ASSERT_EQ(secure.size(), 1u);
+    EXPECT_NE(secure[0].find("SECRETcookie43"), std::string::npos) << secure[0];
+    auto plain = LogLines("/files/down.bin");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].find("Cookie"), std::string::npos) << plain[0];
+}
+
 TEST_F(Persistence, TasksComeBackWithTheirStateAndResumeFromTheirBytes) {
     std::string doneBytes = Serve(L"p-done.bin", 100000, 20);
     std::string pausedBytes = Serve(L"p-paused.bin", 1900 * 1024, 21);

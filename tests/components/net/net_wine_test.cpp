@@ -121,6 +121,8 @@ TEST_F(Net, BrokenAnswersFailAndNeverLookComplete) {
         {"/conflict", NetError::kProtocol, net::ParseError::kConflictingLength},
         {"/long", NetError::kProtocol, net::ParseError::kBodyTooLong},
     };
+    // (A reset that arrives while data is still in flight reaches a wine program as a clean end,
+    // with no error left to ask for; Windows fails the receive. The reset here comes later.)
     for (const auto& c : cases) {
         Fetched f = Fetch(*m_client, Http(c.path));
         EXPECT_EQ(f.error, c.error) << c.path << ": " << net::Describe(f.error);
