@@ -1,4 +1,4 @@
-// The DLL's object count: DllCanUnloadNow answers S_OK only when it is zero.
+// Each live object of the DLL holds a module lock (toolkit/class_factory.h) between these calls.
 #pragma once
 
 namespace tessary {

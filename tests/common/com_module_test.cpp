@@ -68,6 +68,41 @@ TEST(LoadModuleObject, RejectedArgumentsSetTheLibraryCode) {
     EXPECT_EQ(::GetLastError(), om::kErrorWrongInputParameter);
 }
 
+// The server's count is its own (the test program has another): its factory, its objects and
+// its server locks each keep it loaded.
+TEST(ComServer, CanUnloadOnlyWhenNothingOfItIsHeld) {
+    tk::UniqueModule module(::LoadLibraryW(Beside(L"pd_test_com_server.dll").c_str()));
+    ASSERT_TRUE(module);
+    using CanUnload = HRESULT(STDAPICALLTYPE*)();
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto canUnload = reinterpret_cast<CanUnload>(
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), "DllCanUnloadNow")));
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), "DllGetClassObject")));
+    ASSERT_TRUE(canUnload && get);
+    EXPECT_EQ(canUnload(), S_OK);
+
+    tk::ComPtr<IClassFactory> factory;
+    EXPECT_EQ(get(kIidTestAnswer, IID_IClassFactory, factory.put_void()), CLASS_E_CLASSNOTAVAILABLE);
+    ASSERT_EQ(get(kClsidTestAnswer, IID_IClassFactory, factory.put_void()), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE) << "factory";
+    tk::ComPtr<ITestAnswer> answer;
+    ASSERT_EQ(factory->CreateInstance(nullptr, kIidTestAnswer, answer.put_void()), S_OK);
+    factory->LockServer(TRUE);
+    factory.reset();
+    EXPECT_EQ(canUnload(), S_FALSE) << "object and lock";
+    answer.reset();
+    EXPECT_EQ(canUnload(), S_FALSE) << "lock";
+    ASSERT_EQ(get(kClsidTestAnswer, IID_IClassFactory, factory.put_void()), S_OK);
+    factory->LockServer(FALSE);
+    IUnknown* none = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&none)),
+              E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    factory.reset();
+    EXPECT_EQ(canUnload(), S_OK);
+}
+
 TEST(SystemHelpers, MessageFilterAndLowIntegrityLabel) {
     EXPECT_TRUE(om::allow_window_message(WM_COPYDATA, true));
     tk::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

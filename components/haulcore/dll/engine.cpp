@@ -18,13 +18,10 @@ std::wstring DefaultSaveFolder() {
 
 } // namespace
 
-Engine::Engine() : core_(std::make_shared<EngineCore>()) {
-    ModuleLock();
-}
+Engine::Engine() : core_(std::make_shared<EngineCore>()) {}
 
 Engine::~Engine() {
     core_->Shutdown();
-    ModuleUnlock();
 }
 
 HRESULT Engine::QueryInterface(REFIID iid, void** out) {
@@ -364,15 +361,6 @@ void Engine::DropProbeLocked() {
         AbortSession(old->f);
         old->Release();
     }
-}
-
-HRESULT CreateEngine(REFIID iid, void** out) {
-    Engine* e = new (std::nothrow) Engine();
-    if (!e)
-        return E_OUTOFMEMORY;
-    HRESULT hr = e->QueryInterface(iid, out);
-    e->Release();
-    return hr;
 }
 
 } // namespace haul

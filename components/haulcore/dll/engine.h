@@ -1,7 +1,8 @@
 // The COM engine object that Pelidrop creates: IDownloadEngine, IEngineStartup and ILinkParser on
 // one object. It only checks arguments and forwards to the shared EngineCore.
-// Lifetime: reference counted, born with one reference; its release shuts the engine down (tasks
-// that callers still hold keep the core alive, but it no longer runs anything).
+// Lifetime: reference counted, born with one reference (made by the class factory of module.cpp);
+// its release shuts the engine down (tasks that callers still hold keep the core alive, but it no
+// longer runs anything).
 #pragma once
 
 #include <windows.h>
@@ -70,6 +71,7 @@ class Engine final : public IDownloadEngine, public IEngineStartup, public ILink
     HRESULT STDMETHODCALLTYPE Configure(LONG option, LONG value) override;
 
   private:
+    tk::ModuleRef module_;
     Task* Mine(ITask* task);       // our own task object of this engine, or null
     Task* FindLocked(LONGLONG id); // an added task by id
     HRESULT AddLocked(Task* t);    // AddTask's work; caller holds core_->mu
@@ -78,8 +80,5 @@ class Engine final : public IDownloadEngine, public IEngineStartup, public ILink
     LONG refs_ = 1;
     std::shared_ptr<EngineCore> core_;
 };
-
-// Creates an engine and asks it for `iid`.
-HRESULT CreateEngine(REFIID iid, void** out);
 
 } // namespace haul

@@ -10,13 +10,11 @@
 namespace haul {
 
 EngineCore::EngineCore() {
-    ModuleLock();
     writer_ = StartWriterThread(this);
 }
 
 EngineCore::~EngineCore() {
     Shutdown();
-    ModuleUnlock();
 }
 
 int EngineCore::ActiveCount() const {

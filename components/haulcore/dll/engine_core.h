@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "components/haulcore/dll/task.h"
+#include "toolkit/class_factory.h"
 #include "toolkit/handles.h"
 
 namespace haul {
 
 extern HMODULE g_module;
-void ModuleLock();
-void ModuleUnlock();
 
 class EngineCore : public std::enable_shared_from_this<EngineCore> {
   public:
@@ -74,6 +73,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     void ReleaseTasks();
     void PruneThreads();
 
+    tk::ModuleRef module_;
     std::vector<tk::UniqueHandle> threads_; // worker threads, pruned as they end
     tk::UniqueHandle writer_;
     bool dirty_ = false;

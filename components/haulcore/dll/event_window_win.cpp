@@ -54,7 +54,7 @@ void Forget(HWND hwnd) {
         }
     }
     if (--g_windowCount == 0)
-        ModuleUnlock();
+        tk::ComModule::Unlock();
 }
 
 LRESULT CALLBACK EventWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
@@ -89,7 +89,7 @@ HWND EventWindowForThisThread() {
     std::lock_guard lk(g_windowsMu);
     g_windows[tid] = hwnd;
     if (g_windowCount++ == 0)
-        ModuleLock();
+        tk::ComModule::Lock();
     return hwnd;
 }
 

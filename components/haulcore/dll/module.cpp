@@ -1,63 +1,14 @@
-// The in-process server: DllMain, the class factory of the engine class and the unload count.
+// The in-process server: DllMain and the exports. The class factory and the unload count are the
+// toolkit's (toolkit/class_factory.h); every engine object holds a module lock while it lives.
 #include <windows.h>
 
-#include <new>
-
 #include "components/haulcore/dll/engine.h"
+#include "toolkit/class_factory.h"
 
 namespace haul {
 
 HMODULE g_module = nullptr;
-namespace {
-LONG g_locks = 0; // live objects and factory locks
-}
 
-void ModuleLock() {
-    InterlockedIncrement(&g_locks);
-}
-void ModuleUnlock() {
-    InterlockedDecrement(&g_locks);
-}
-
-namespace {
-
-class ClassFactory final : public IClassFactory {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    // The factory is static: it lives as long as the module.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override try {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        return CreateEngine(iid, out);
-    } catch (...) {
-        return E_FAIL;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override try {
-        lock ? ModuleLock() : ModuleUnlock();
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
-};
-
-ClassFactory g_factory;
-
-} // namespace
 } // namespace haul
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -69,14 +20,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualCLSID(clsid, CLSID_HaulcoreEngine))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return haul::g_factory.QueryInterface(iid, out);
+    return tk::GetClassObject<haul::Engine>(clsid, CLSID_HaulcoreEngine, iid, out);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-    return haul::g_locks == 0 ? S_OK : S_FALSE;
+    return tk::ComModule::CanUnloadNow();
 }

@@ -14,8 +14,7 @@ namespace {
 
 template <class Itf> class SimpleObject : public Itf {
   public:
-    SimpleObject() { ModuleLock(); }
-    virtual ~SimpleObject() { ModuleUnlock(); }
+    virtual ~SimpleObject() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out)
             return E_POINTER;
@@ -35,6 +34,7 @@ template <class Itf> class SimpleObject : public Itf {
     }
 
   private:
+    tk::ModuleRef module_;
     LONG refs_ = 1;
 };
 

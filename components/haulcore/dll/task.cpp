@@ -27,14 +27,11 @@ std::wstring Text(LPCWSTR s) {
 
 } // namespace
 
-Task::Task(std::shared_ptr<EngineCore> c, LONG k, int64_t i) : core(std::move(c)), kind(k), id(i) {
-    ModuleLock();
-}
+Task::Task(std::shared_ptr<EngineCore> c, LONG k, int64_t i) : core(std::move(c)), kind(k), id(i) {}
 
 Task::~Task() {
     if (f.sink)
         f.sink->Release();
-    ModuleUnlock();
 }
 
 Task* Task::From(ITask* task) {

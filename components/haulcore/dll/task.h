@@ -1,7 +1,7 @@
 // The task object: one COM object per task that answers ITask and the interface of its kind, and
 // the fields it carries. Every mutable field is guarded by the engine's lock (EngineCore::mu).
 // Lifetime: reference counted; the engine's list, the probe slot, running workers, posted events
-// and callers each hold a reference.
+// and callers each hold a reference. A live task keeps the module loaded.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +13,7 @@
 
 #include "components/haulcore/core/progress.h"
 #include "components/haulcore/include/engine_interfaces.h"
+#include "toolkit/class_factory.h"
 
 namespace haul {
 
@@ -109,6 +110,7 @@ class Task final : public IUrlTask, public IEd2kTask, public IBtTask {
     TaskFields f; // guarded by core->mu
 
   private:
+    tk::ModuleRef module_;
     LONG refs_ = 1;
 };
 
