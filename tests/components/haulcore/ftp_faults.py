@@ -9,51 +9,11 @@ usage: ftp_faults.py --host speed_host.exe --prefix WINEPREFIX
 import argparse
 import os
 import socket
-import subprocess
 import sys
 import threading
 
-from harness import COMPLETED, FAILED, MIB, Host, cleanup, make_file, scratch, sha256_file
+from harness import COMPLETED, FAILED, MIB, Host, Server, cleanup, make_file, scratch, sha256_file
 
-SERVER = r'''
-import sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-
-class Cut:
-    # The first transfer ends after 1 MiB, as a dropped data connection would.
-    def __init__(self, f):
-        self.f, self.left = f, 1 << 20
-    def read(self, n=-1):
-        data = self.f.read(min(n, self.left) if n >= 0 else self.left)
-        self.left -= len(data)
-        return data
-    def __getattr__(self, name):
-        return getattr(self.f, name)
-
-class FirstCut(AbstractedFS):
-    opened = 0
-    def open(self, filename, mode):
-        f = super().open(filename, mode)
-        FirstCut.opened += 1
-        return Cut(f) if FirstCut.opened == 1 else f
-
-class NoRestart(FTPHandler):
-    def ftp_REST(self, line):
-        print("REST " + line, flush=True)
-        self.respond("200 REST noted.")  # no 350: the next RETR starts at byte 0
-
-auth = DummyAuthorizer()
-auth.add_anonymous(sys.argv[1])
-NoRestart.authorizer = auth
-NoRestart.abstracted_fs = FirstCut
-NoRestart.use_sendfile = False  # reads go through Cut
-server = FTPServer(("127.0.0.1", 0), NoRestart)
-print("PORT ftp %d" % server.address[1], flush=True)
-server.serve_forever()
-'''
 
 
 class CountingListener:
@@ -106,13 +66,12 @@ def main():
 
         # 2. The first transfer breaks off after 1 MiB; the retry asks for the rest with REST,
         # which the server does not confirm.
-        ftp = subprocess.Popen(["/usr/bin/python3", "-c", SERVER, srv], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-        port = int(ftp.stdout.readline().split()[2])
-        url = "ftp://127.0.0.1:%d/norest.bin" % port
+        ftp = Server(srv, {"norest.bin": {"ftp_cut": {"times": 1, "after": MIB}}, "_ftp": {"rest": False}},
+                     ftp=True)
+        url = "ftp://127.0.0.1:%d/norest.bin" % ftp.ftp_port
         rc, tasks, out = host.tasks(["--retries", "3", "add", url, folder, "norest.bin"], timeout=180)
-        ftp.terminate()
-        asked = ftp.communicate()[0]
+        asked = ftp.ftp_commands()
+        ftp.stop()
         ftp = None
         if "REST 1048576" not in asked:
             errors.append("the retry did not ask for the rest (server saw: %r)" % asked)
@@ -124,8 +83,7 @@ def main():
             errors.append("resumed over a REST the server did not confirm: wrong bytes")
     finally:
         if ftp:
-            ftp.terminate()
-            ftp.communicate()
+            ftp.stop()
         cleanup(work)
     for e in errors:
         print("FAIL:", e)

@@ -43,16 +43,33 @@ def sha256_file(path):
 
 
 class Server:
-    def __init__(self, root, faults=None):
+    """The test server over `root` with these faults: HTTP, and FTP (anonymous) when asked for."""
+
+    def __init__(self, root, faults=None, ftp=False):
         self.root = root
         fpath = os.path.join(root, ".faults.json")
         with open(fpath, "w") as f:
             json.dump(faults or {}, f)
-        self.proc = subprocess.Popen(["/usr/bin/python3", SERVER, "--root", root, "--faults", fpath, "--http"],
-                                     stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()  # PORT http <n>
-        self.port = int(line.split()[2])
+        self.log = root.rstrip("/") + ".log"
+        cmd = ["/usr/bin/python3", SERVER, "--root", root, "--faults", fpath, "--log", self.log, "--http"]
+        if ftp:
+            cmd += ["--ftp", "tester", os.urandom(8).hex()]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+        ports = {}
+        for line in self.proc.stdout:  # PORT <listener> <n> ... READY
+            if line.startswith("READY"):
+                break
+            _, name, port = line.split()
+            ports[name] = int(port)
+        self.port = ports["http"]
+        self.ftp_port = ports.get("ftp")
         self.base = "http://127.0.0.1:%d/" % self.port
+
+    def ftp_commands(self):
+        """The FTP commands the server received, in order."""
+        with open(self.log, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f]
+        return [e["command"] for e in entries if e.get("event") == "ftp"]
 
     def url(self, name):
         """A served file by name, or a server path given with its leading slash."""

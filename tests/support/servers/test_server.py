@@ -50,6 +50,12 @@ Faults per file name (counts are that file's requests, from 1; times -1: always)
   no_validators: true     neither ETag nor Last-Modified
   no_length: true         no Content-Length on a 200
   close: true             Connection: close after every response
+  ftp_cut: {"times": n, "after": bytes}   FTP: the first n downloads of the file end after `after`
+                                          bytes, as a dropped data connection would
+Faults of the FTP listener, under the name "_ftp":
+  rest: false             REST is noted with 200, not confirmed with 350: the next RETR sends the
+                          file from byte 0
+Every FTP command but the password is logged as {"event": "ftp", "command"}.
 """
 import argparse
 import email.utils
@@ -192,9 +198,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def log(self, entry):
-        if self.server.log_path:
-            with LOCK, open(self.server.log_path, "a", encoding="utf-8") as f:
-                f.write(json.dumps(entry) + "\n")
+        log_to(self.server.log_path, entry)
 
     def send_small(self, status, body, ctype="text/html", extra=None, head=False):
         data = body.encode("utf-8")
@@ -455,17 +459,66 @@ class Server(ThreadingHTTPServer):
         pass  # clients that hang up mid-body are part of the tests
 
 
-def start_ftp(root, user, password):
+def log_to(path, entry):
+    if path:
+        with LOCK, open(path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
+class CutFile:
+    """A file whose reading ends after `left` bytes."""
+
+    def __init__(self, f, left):
+        self.f, self.left = f, left
+
+    def read(self, n=-1):
+        data = self.f.read(min(n, self.left) if n >= 0 else self.left)
+        self.left -= len(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self.f, name)
+
+
+def start_ftp(root, user, password, log_path=""):
     import logging
     from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.filesystems import AbstractedFS
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import ThreadedFTPServer
     logging.getLogger("pyftpdlib").setLevel(logging.ERROR)
     auth = DummyAuthorizer()
     auth.add_anonymous(root, perm="elr")
     auth.add_user(user, password, root, perm="elr")
-    handler = type("Handler", (FTPHandler,), {"authorizer": auth, "banner": "test ftp"})
-    srv = ThreadedFTPServer(("127.0.0.1", 0), handler)
+
+    class Files(AbstractedFS):
+        def open(self, filename, mode):
+            f = super().open(filename, mode)
+            name = os.path.basename(filename)
+            with LOCK:
+                rule = STATE["faults"].get(name, {}).get("ftp_cut")
+            if "r" in mode and rule and take("ftp_cut", name, int(rule.get("times", 1))):
+                return CutFile(f, int(rule.get("after", 0)))
+            return f
+
+    class Handler(FTPHandler):
+        banner = "test ftp"
+        use_sendfile = False  # reads go through Files, so that a cut can end them
+
+        def pre_process_command(self, line, cmd, arg):
+            log_to(log_path, {"event": "ftp", "command": "PASS ***" if cmd == "PASS" else line})
+            super().pre_process_command(line, cmd, arg)
+
+        def ftp_REST(self, line):
+            with LOCK:
+                confirm = STATE["faults"].get("_ftp", {}).get("rest", True)
+            if confirm:
+                return super().ftp_REST(line)
+            self.respond("200 REST noted.")
+
+    Handler.authorizer = auth
+    Handler.abstracted_fs = Files
+    srv = ThreadedFTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=srv.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
     return srv.socket.getsockname()[1]
 
@@ -505,7 +558,7 @@ def main():
     for name, cert, key in args.https:
         print("PORT %s %d" % (name, start_http(root, args.log, (cert, key))), flush=True)
     if args.ftp:
-        print("PORT ftp %d" % start_ftp(root, *args.ftp), flush=True)
+        print("PORT ftp %d" % start_ftp(root, *args.ftp, args.log), flush=True)
     print("READY", flush=True)
     try:
         threading.Event().wait()
