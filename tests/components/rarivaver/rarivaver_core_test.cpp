@@ -149,8 +149,8 @@ TEST(RvThreePartTexture, KeepsCapsAndStretchesMiddle) {
 
 TEST(RvThreePartTexture, VerticalKeepsTopAndBottom) {
     Image src = PatternImage(3, 10);
-    const auto plan =
-        rarivaver::PlanTexture(rarivaver::TextureKind::kThreeV, 3, 10, *rarivaver::ParseSkinLayout("caps=0,2,0,3"), false);
+    const auto plan = rarivaver::PlanTexture(rarivaver::TextureKind::kThreeV, 3, 10,
+                                             *rarivaver::ParseSkinLayout("caps=0,2,0,3"), false);
     Image dst(3, 77);
     rarivaver::RenderTexture(src.View(), plan, dst.View());
     for (int x = 0; x < 3; ++x) {
