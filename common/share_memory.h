@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "toolkit/handles.h"
+
 namespace om::win32::multiprocess {
 
 class share_memory {
@@ -39,9 +41,9 @@ class share_memory {
   private:
     bool fail_and_close(bool release_mutex);
 
-    HANDLE mapping_ = nullptr;
-    HANDLE mutex_ = nullptr;
-    void* view_ = nullptr;
+    tk::UniqueHandle mapping_;
+    tk::UniqueHandle mutex_;
+    tk::UniqueView view_;
     size_t view_bytes_ = 0;
 };
 

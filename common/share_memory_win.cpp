@@ -39,7 +39,7 @@ void share_memory::init_data(void* data, uint32_t size) {
 bool share_memory::fail_and_close(bool release_mutex) {
     const DWORD error = ::GetLastError();
     if (release_mutex && mutex_)
-        ::ReleaseMutex(mutex_);
+        ::ReleaseMutex(mutex_.get());
     close();
     ::SetLastError(error);
     return false;
@@ -60,60 +60,60 @@ bool share_memory::open(const char* name, uint32_t size, bool open_existing, boo
 
     bool created = false;
     if (!open_existing) {
-        mutex_ = ::CreateMutexA(nullptr, TRUE, mutex_name.c_str());
+        mutex_.reset(::CreateMutexA(nullptr, TRUE, mutex_name.c_str()));
         if (!mutex_)
             return false;
         created = ::GetLastError() != ERROR_ALREADY_EXISTS;
         // An existing mutex was not given to us by the create call.
-        if (!created && !acquire_for_open(mutex_))
+        if (!created && !acquire_for_open(mutex_.get()))
             return fail_and_close(false);
-        mapping_ = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        size + static_cast<DWORD>(kHeaderBytes), mapping_name.c_str());
+        mapping_.reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            size + static_cast<DWORD>(kHeaderBytes), mapping_name.c_str()));
         if (!mapping_)
             return fail_and_close(true);
-        view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+        view_.reset(::MapViewOfFile(mapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
     } else {
-        mutex_ = ::OpenMutexA(MUTEX_ALL_ACCESS, TRUE, mutex_name.c_str());
+        mutex_.reset(::OpenMutexA(MUTEX_ALL_ACCESS, TRUE, mutex_name.c_str()));
         if (!mutex_)
             return fail_and_close(false);
-        if (!acquire_for_open(mutex_))
+        if (!acquire_for_open(mutex_.get()))
             return fail_and_close(false);
         const DWORD access = read_only ? FILE_MAP_READ : FILE_MAP_READ | FILE_MAP_WRITE;
-        mapping_ = ::OpenFileMappingA(access, FALSE, mapping_name.c_str());
+        mapping_.reset(::OpenFileMappingA(access, FALSE, mapping_name.c_str()));
         if (!mapping_)
             return fail_and_close(true);
-        view_ = ::MapViewOfFile(mapping_, access, 0, 0, 0);
+        view_.reset(::MapViewOfFile(mapping_.get(), access, 0, 0, 0));
     }
     if (!view_)
         return fail_and_close(true);
 
     // The header is written by others too; how far the view really reaches is what bounds size().
     MEMORY_BASIC_INFORMATION info{};
-    view_bytes_ = ::VirtualQuery(view_, &info, sizeof info) ? info.RegionSize : 0;
+    view_bytes_ = ::VirtualQuery(view_.get(), &info, sizeof info) ? info.RegionSize : 0;
     if (view_bytes_ < kHeaderBytes) {
         ::SetLastError(ERROR_INVALID_DATA);
         return fail_and_close(true);
     }
 
     if (!open_existing) {
-        std::memcpy(view_, &size, kHeaderBytes);
+        std::memcpy(view_.get(), &size, kHeaderBytes);
         if (created)
-            init_data(static_cast<char*>(view_) + kHeaderBytes, this->size());
+            init_data(static_cast<char*>(view_.get()) + kHeaderBytes, this->size());
     }
-    ::ReleaseMutex(mutex_);
+    ::ReleaseMutex(mutex_.get());
     return true;
 }
 
 void* share_memory::lock(DWORD timeout_ms) {
     if (!mutex_ || !mapping_ || !view_)
         return nullptr;
-    const DWORD r = ::WaitForSingleObject(mutex_, timeout_ms);
+    const DWORD r = ::WaitForSingleObject(mutex_.get(), timeout_ms);
     if (r == WAIT_OBJECT_0)
-        return static_cast<char*>(view_) + kHeaderBytes;
+        return static_cast<char*>(view_.get()) + kHeaderBytes;
     // The previous owner died holding it: we own it now, but the data may be half written.
     // Report failure and do not keep the ownership.
     if (r == WAIT_ABANDONED) {
-        ::ReleaseMutex(mutex_);
+        ::ReleaseMutex(mutex_.get());
         ::SetLastError(ERROR_ABANDONED_WAIT_0);
     }
     return nullptr;
@@ -121,34 +121,25 @@ void* share_memory::lock(DWORD timeout_ms) {
 
 void share_memory::unlock() {
     if (mutex_ && mapping_)
-        ::ReleaseMutex(mutex_);
+        ::ReleaseMutex(mutex_.get());
 }
 
 void share_memory::close() {
-    if (view_) {
-        ::UnmapViewOfFile(view_);
-        view_ = nullptr;
-    }
+    view_.reset();
     view_bytes_ = 0;
-    if (mutex_) {
-        ::CloseHandle(mutex_);
-        mutex_ = nullptr;
-    }
-    if (mapping_) {
-        ::CloseHandle(mapping_);
-        mapping_ = nullptr;
-    }
+    mutex_.reset();
+    mapping_.reset();
 }
 
 void* share_memory::data() const {
-    return view_ ? static_cast<char*>(view_) + kHeaderBytes : nullptr;
+    return view_ ? static_cast<char*>(view_.get()) + kHeaderBytes : nullptr;
 }
 
 uint32_t share_memory::size() const {
     if (!view_)
         return 0;
     uint32_t stored;
-    std::memcpy(&stored, view_, kHeaderBytes);
+    std::memcpy(&stored, view_.get(), kHeaderBytes);
     const size_t room = view_bytes_ - kHeaderBytes;
     return stored > room ? static_cast<uint32_t>(room) : stored;
 }

@@ -17,7 +17,7 @@ inline tk::UniqueHandle StartPeer(const wchar_t* exe, const std::wstring& args) 
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         return {};
     }
-    ::CloseHandle(pi.hThread);
+    tk::UniqueHandle thread(pi.hThread); // only the process is waited for
     return tk::UniqueHandle(pi.hProcess);
 }
 

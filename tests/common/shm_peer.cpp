@@ -12,6 +12,7 @@
 
 #include "common/share_memory.h"
 #include "common/text.h"
+#include "toolkit/handles.h"
 
 using om::win32::multiprocess::share_memory;
 
@@ -20,8 +21,8 @@ std::string narrow(const wchar_t* s) {
     return om::utf16_to_utf8(om::as_u16(s));
 }
 
-HANDLE event(const wchar_t* name) {
-    return ::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name);
+tk::UniqueHandle event(const wchar_t* name) {
+    return tk::UniqueHandle(::OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name));
 }
 } // namespace
 
@@ -40,16 +41,16 @@ int wmain(int argc, wchar_t** argv) {
             return 11;
         std::memcpy(data, text.data(), text.size());
         block.unlock();
-        ::SetEvent(event(argv[5]));
-        return ::WaitForSingleObject(event(argv[6]), 60000) == WAIT_OBJECT_0 ? 0 : 12;
+        ::SetEvent(event(argv[5]).get());
+        return ::WaitForSingleObject(event(argv[6]).get(), 60000) == WAIT_OBJECT_0 ? 0 : 12;
     }
     if (cmd == L"hold" && argc == 5) {
         if (!block.open(name.c_str(), 0, true))
             return 20;
         if (!block.lock())
             return 21;
-        ::SetEvent(event(argv[3]));
-        const DWORD r = ::WaitForSingleObject(event(argv[4]), 60000);
+        ::SetEvent(event(argv[3]).get());
+        const DWORD r = ::WaitForSingleObject(event(argv[4]).get(), 60000);
         block.unlock();
         return r == WAIT_OBJECT_0 ? 0 : 22;
     }
@@ -58,7 +59,7 @@ int wmain(int argc, wchar_t** argv) {
             return 30;
         if (!block.lock())
             return 31;
-        ::SetEvent(event(argv[3]));
+        ::SetEvent(event(argv[3]).get());
         ::ExitProcess(0); // the mutex is abandoned
     }
     if (cmd == L"try-lock" && argc == 3) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toolkit/app_module.h"
+#include "toolkit/handles.h"
 
 namespace {
 
@@ -15,28 +16,26 @@ TEST(AppModule, OneLoopPerThreadKeyedByThreadId) {
     EXPECT_FALSE(tk::Module().AddMessageLoop(&extra));
     EXPECT_EQ(tk::Module().GetMessageLoop(), &mine);
 
-    HANDLE added = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    tk::UniqueHandle added(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    tk::UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     DWORD other_id = 0;
     std::thread other([&] {
         other_id = ::GetCurrentThreadId();
         tk::Module().AddMessageLoop(&theirs);
-        ::SetEvent(added);
-        ::WaitForSingleObject(done, 10000);
+        ::SetEvent(added.get());
+        ::WaitForSingleObject(done.get(), 10000);
         tk::Module().RemoveMessageLoop();
     });
-    ASSERT_EQ(::WaitForSingleObject(added, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(::WaitForSingleObject(added.get(), 10000), WAIT_OBJECT_0);
     EXPECT_EQ(tk::Module().GetMessageLoop(other_id), &theirs);
     EXPECT_EQ(tk::Module().GetMessageLoop(), &mine);
-    ::SetEvent(done);
+    ::SetEvent(done.get());
     other.join();
     EXPECT_EQ(tk::Module().GetMessageLoop(other_id), nullptr);
 
     EXPECT_TRUE(tk::Module().RemoveMessageLoop());
     EXPECT_FALSE(tk::Module().RemoveMessageLoop());
     EXPECT_EQ(tk::Module().GetMessageLoop(), nullptr);
-    ::CloseHandle(added);
-    ::CloseHandle(done);
 }
 
 constexpr UINT kEaten = WM_APP + 10;

@@ -7,6 +7,7 @@
 
 #include "common/folders.h"
 #include "components/haulcore/dll/engine_core.h"
+#include "toolkit/handles.h"
 
 namespace haul {
 namespace {
@@ -61,12 +62,12 @@ std::wstring UnprotectSecret(const std::string& blob) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, size_t maxBytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    tk::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 &&
+    bool ok = GetFileSizeEx(file.get(), &size) && size.QuadPart >= 0 &&
               static_cast<unsigned long long>(size.QuadPart) <= maxBytes;
     if (ok) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
@@ -74,11 +75,10 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, size_t maxBytes
         while (ok && got < bytes.size()) {
             DWORD n = 0;
             DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - got, 1u << 20));
-            ok = ReadFile(h, bytes.data() + got, want, &n, nullptr) && n > 0;
+            ok = ReadFile(file.get(), bytes.data() + got, want, &n, nullptr) && n > 0;
             got += n;
         }
     }
-    CloseHandle(h);
     return ok;
 }
 
@@ -86,14 +86,14 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, size_t maxBytes
 // backup; move the new one in. A kill at any point leaves a complete current or backup file.
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
     std::wstring temp = path + L".new";
-    HANDLE h =
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    tk::UniqueFile file(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     DWORD written = 0;
-    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size() && FlushFileBuffers(h);
-    CloseHandle(h);
+    bool ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size() && FlushFileBuffers(file.get());
+    file.reset(); // closed before it is renamed
     if (!ok) {
         DeleteFileW(temp.c_str());
         return false;

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "components/haulcore/core/task_store.h"
 #include "components/haulcore/include/engine_interfaces.h"
+#include "toolkit/handles.h"
 
 namespace {
 
@@ -53,17 +54,16 @@ int StoreCommand() {
     // As the engine loads it: the current generation, else the previous one.
     auto read = [](const std::wstring& file, bool& exists) {
         std::string text;
-        HANDLE h =
-            CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        exists = h != INVALID_HANDLE_VALUE;
+        tk::UniqueFile h(CreateFileW(file.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+        exists = static_cast<bool>(h);
         if (!exists)
             return haul::parse_store(text);
         char buf[65536];
         DWORD got = 0;
-        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got)
+        while (ReadFile(h.get(), buf, sizeof buf, &got, nullptr) && got)
             text.append(buf, got);
-        CloseHandle(h);
         return haul::parse_store(text);
     };
     bool current = false, previous = false;
