@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/folders.h"
 #include "common/graphics.h"
+#include "common/text.h"
 #include "downloader/resources/main_messages.h"
+#include "downloader/shell/feedback_page.h"
+#include "tests/support/private_classes_root.h"
+#include "tests/support/recorder.h"
 #include "toolkit/window.h"
 
 namespace {
@@ -172,7 +177,7 @@ class MenuStripTest : public ::testing::Test {
         settings.setCompletionTip = [this](bool on) { written_.push_back(on); };
         settings.feedbackAddress = [this] {
             ++feedbackAsked_;
-            return std::wstring();
+            return om::to_wide(pd::FeedbackPageAddress(u""));
         };
         ASSERT_TRUE(strip_.Create(host_.hwnd(), RECT{0, 398 - H, W, 398}, settings));
     }
@@ -358,6 +363,23 @@ TEST_F(MenuStripTest, CompletionTipEntryWritesTheOppositeOfTheSetting) {
     ::SendMessageW(strip_.hwnd(), WM_COMMAND, pd::MenuStrip::kCmdCompletionTip, 0);
     EXPECT_EQ(written_, (std::vector<bool>{false, true}));
     EXPECT_TRUE(host_.requests.empty());
+}
+
+TEST_F(MenuStripTest, FeedbackEntryOpensTheFeedbackPageInTheBrowser) {
+    const std::wstring record =
+        om::get_exe_folder() + L"feedback_record_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
+    ::DeleteFileW(record.c_str());
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_RECORD", record.c_str()));
+    {
+        pdtest::PrivateClassesRoot classes(L"\"" + om::get_exe_folder() + L"recorder.exe\" \"%1\"");
+        ASSERT_TRUE(classes.ok());
+        ::SendMessageW(strip_.hwnd(), WM_COMMAND, pd::MenuStrip::kCmdFeedback, 0);
+        EXPECT_EQ(pdtest::AwaitRecord(record, 20000).args,
+                  std::vector<std::wstring>{L"https://bbs.korvane.com/thread.php?fid=44"});
+    }
+    EXPECT_EQ(feedbackAsked_, 1);
+    ::DeleteFileW(record.c_str());
+    ::SetEnvironmentVariableW(L"PD_RECORD", nullptr);
 }
 
 } // namespace
