@@ -53,7 +53,6 @@ HRESULT WebRowFromPrompt(const std::wstring& link, const std::wstring& referrer,
         if (FAILED(engine->AddTask(task.get())))
             return E_FAIL;
     }
-    engine->StartTask(task.get());
     fresh->engineTask = std::move(task);
     row = std::move(fresh);
     return S_OK;

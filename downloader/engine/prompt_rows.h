@@ -25,8 +25,8 @@ struct PromptAnswer {
 
 // A confirmed web prompt. A link with "?" gets a fresh task (the probe is dropped: a query may
 // not give the same answer twice); otherwise the probe task itself becomes the task, so the
-// server is not asked again. A cancel drops the probe and fails. The row's task is added and
-// started; `row` must be empty.
+// server is not asked again. A cancel drops the probe and fails. The row's task is added, not
+// started (the caller starts it once the row is placed); `row` must be empty.
 HRESULT WebRowFromPrompt(const std::wstring& link, const std::wstring& referrer, const std::wstring& cookie,
                          const PromptAnswer& answer, std::unique_ptr<TaskRow>& row);
 // A confirmed eD2k prompt: the task is added, not started. A cancel fails.

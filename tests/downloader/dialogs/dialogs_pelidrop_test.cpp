@@ -262,7 +262,8 @@ TEST_F(DialogsPelidrop, NewTaskFromTheListPrefillsTheClipboardLinkAndSavesIntoTh
     ASSERT_TRUE(Gone(prompt));
     const std::wstring file = chosen + L"\\report.tar.gz";
     EXPECT_TRUE(WaitFor([&] { return FileSize(file) == (64 << 10); }, 20000));
-    EXPECT_EQ(ReadBytes(file), body);
+    // The size is reached before the engine lets go of the file.
+    EXPECT_TRUE(WaitFor([&] { return ReadBytes(file) == body; }, 10000)) << "the served bytes";
     EXPECT_EQ(ConfFolder(), chosen) << "downloadPath_userPath";
     EXPECT_EQ(Rows(), 1);
 }
@@ -327,7 +328,8 @@ TEST_F(DialogsPelidrop, OpenDirectlyDownloadsIntoTheTemporaryFolderAndOpensTheFi
     EXPECT_EQ(Dialog(L"提示", 1000), nullptr) << "no folder box";
     const std::wstring file = temp_ + name;
     EXPECT_EQ(pdtest::AwaitRecord(record, 20000).args, std::vector<std::wstring>{file}) << "opened when done";
-    EXPECT_EQ(ReadBytes(file), body);
+    // The size is reached before the engine lets go of the file.
+    EXPECT_TRUE(WaitFor([&] { return ReadBytes(file) == body; }, 10000)) << "the served bytes";
     EXPECT_EQ(ConfFolder(), downloads_) << "直接打开 stores no folder";
     ::DeleteFileW(file.c_str());
 }
@@ -396,7 +398,9 @@ TEST_F(DialogsPelidrop, DirectDownloadFromASecondInstanceWaitsForTheAnswer) {
     ::GetExitCodeProcess(second, &code);
     EXPECT_EQ(code, 0u);
     EXPECT_TRUE(WaitFor([&] { return FileSize(downloads_ + L"handed.bin") == (24 << 10); }, 20000));
-    EXPECT_EQ(ReadBytes(downloads_ + L"handed.bin"), body);
+    // The size is reached before the engine lets go of the file.
+    EXPECT_TRUE(WaitFor([&] { return ReadBytes(downloads_ + L"handed.bin") == body; }, 10000))
+        << "the served bytes";
     EXPECT_EQ(Rows(), 1);
 }
 

@@ -445,6 +445,7 @@ TEST_F(TaskDialogs, WebPromptShowsTheProbedSizeWithoutWaitingAndSavesIntoTheFold
     EXPECT_EQ(row->openWhenDone, 0);
     EXPECT_EQ(row->localPath, folder + L"\\renamed.tar.gz");
     EXPECT_EQ(TaskCount(), 1);
+    ASSERT_EQ(StartTask(row->engineTask.get()), S_OK) << "added, so it can start";
     EXPECT_TRUE(WaitFor([&] { return FileSize(folder + L"\\renamed.tar.gz") == (48 << 10); }, 20000));
 }
 
@@ -485,6 +486,7 @@ TEST_F(TaskDialogs, AQueryLinkGetsAFreshTaskAndACancelLeavesNoTask) {
         EXPECT_EQ(row->openWhenDone, 1);
         EXPECT_EQ(TaskCount(), before + 1);
         EXPECT_FALSE(ProbeTask()) << "the probe was dropped";
+        ASSERT_EQ(StartTask(row->engineTask.get()), S_OK);
         EXPECT_TRUE(WaitFor([&] { return FileSize(std::wstring(temp) + name) == (20 << 10); }, 20000));
         ::DeleteFileW((std::wstring(temp) + name).c_str());
     }
