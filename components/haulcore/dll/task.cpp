@@ -122,6 +122,10 @@ HRESULT Task::GetTotalSize(LONGLONG* out) try {
 HRESULT Task::GetDoneSize(LONGLONG* out) try {
     TASK_READ(out, 0);
     *out = f.done.Total();
+    // Every byte may be on disk while the file still waits for its final name: done = total
+    // means complete, so it waits for the rename.
+    if (f.state != engine::kStateCompleted && f.total > 0 && *out >= f.total)
+        *out = f.total - 1;
     return S_OK;
 } catch (...) {
     return E_FAIL;
