@@ -7,6 +7,7 @@
 
 #include "common/folders.h"
 #include "common/paths.h"
+#include "toolkit/handles.h"
 
 namespace om {
 namespace {
@@ -75,19 +76,19 @@ std::wstring get_roaming_app_data_folder() {
     }
     using GetKnownFolderPath = HRESULT(WINAPI*)(REFGUID, DWORD, HANDLE, PWSTR*);
     // Looked up at run time: the function does not exist before Vista.
-    HMODULE shell = ::LoadLibraryW(L"shell32.dll");
+    tk::UniqueModule shell(::LoadLibraryW(L"shell32.dll"));
     if (!shell)
         return {};
     std::wstring folder;
     auto fn = reinterpret_cast<GetKnownFolderPath>(
-        reinterpret_cast<void*>(::GetProcAddress(shell, "SHGetKnownFolderPath")));
+        reinterpret_cast<void*>(::GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
     if (fn) {
         PWSTR path = nullptr;
         if (SUCCEEDED(fn(kRoamingAppData, 0, nullptr, &path)) && path)
             folder = path;
         ::CoTaskMemFree(path);
     }
-    ::FreeLibrary(shell);
+    shell.reset();
     if (folder.empty())
         return {};
     std::lock_guard<std::mutex> guard(g_cache_lock);

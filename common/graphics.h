@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/graphics_api.h"
+#include "toolkit/handles.h"
 
 namespace om {
 
@@ -64,7 +65,7 @@ class graphics_binding {
   private:
     void use_stand_ins() noexcept;
 
-    HMODULE module_ = nullptr;
+    tk::UniqueModule module_;
     bool ready_ = false;
 };
 

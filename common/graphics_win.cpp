@@ -83,13 +83,13 @@ bool graphics_binding::load() noexcept {
 bool graphics_binding::load(const std::wstring& dll_path) noexcept {
     if (module_)
         return false;
-    module_ = ::LoadLibraryExW(dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module_.reset(::LoadLibraryExW(dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module_)
         return false;
 
     FARPROC procs[kGraphicsExportCount];
     for (int i = 0; i < kGraphicsExportCount; ++i) {
-        procs[i] = ::GetProcAddress(module_, kGraphicsExportNames[i]);
+        procs[i] = ::GetProcAddress(module_.get(), kGraphicsExportNames[i]);
         if (!procs[i])
             return false; // the module stays loaded until unload()
     }
@@ -139,8 +139,7 @@ void graphics_binding::unload() noexcept {
         uninit_graphic_lib();
     ready_ = false;
     use_stand_ins();
-    ::FreeLibrary(module_);
-    module_ = nullptr;
+    module_.reset();
 }
 
 graphics_binding& graphics() noexcept {

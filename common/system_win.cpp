@@ -14,6 +14,7 @@
 #include "common/codepage.h"
 #include "common/last_error.h"
 #include "common/text.h"
+#include "toolkit/handles.h"
 
 namespace om {
 
@@ -84,16 +85,17 @@ std::wstring url_argument(const wchar_t* url) {
 
 // The program part of the registered http command, or empty.
 std::wstring registered_browser() {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, KEY_QUERY_VALUE, &key) !=
+    tk::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS) {
         return {};
     }
     wchar_t value[513] = {};
     DWORD bytes = 1024;
     DWORD type = 0;
-    const LONG r = ::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
-    ::RegCloseKey(key);
+    const LONG r =
+        ::RegQueryValueExW(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes);
+    key.reset();
     if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
     value[bytes / sizeof(wchar_t) < 512 ? bytes / sizeof(wchar_t) : 512] = L'\0';
@@ -146,16 +148,16 @@ namespace {
 // The narrow text is code page 936 whatever the system's own code page is; the locale tells the
 // system so, and it converts correctly for programs that paste Unicode.
 void set_clipboard_locale_936() {
-    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, sizeof(LCID));
+    tk::UniqueGlobal memory(::GlobalAlloc(GMEM_MOVEABLE, sizeof(LCID)));
     if (!memory)
         return;
-    if (auto* lcid = static_cast<LCID*>(::GlobalLock(memory))) {
+    if (auto* lcid = static_cast<LCID*>(::GlobalLock(memory.get()))) {
         *lcid = MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT);
-        ::GlobalUnlock(memory);
-        if (::SetClipboardData(CF_LOCALE, memory))
-            return;
+        ::GlobalUnlock(memory.get());
+        // The clipboard owns the memory once this succeeds.
+        if (::SetClipboardData(CF_LOCALE, memory.get()))
+            memory.release();
     }
-    ::GlobalFree(memory);
 }
 } // namespace
 
@@ -164,17 +166,16 @@ void set_clipboard_text(HWND owner, const wchar_t* text) {
         return;
     ::EmptyClipboard();
     const std::string narrow = text ? utf16_to_gbk(text, std::wcslen(text)) : std::string();
-    if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, narrow.size() + 1)) {
-        if (void* p = ::GlobalLock(memory)) {
+    tk::UniqueGlobal memory(::GlobalAlloc(GMEM_MOVEABLE, narrow.size() + 1));
+    if (memory) {
+        if (void* p = ::GlobalLock(memory.get())) {
             std::memcpy(p, narrow.c_str(), narrow.size() + 1);
-            ::GlobalUnlock(memory);
+            ::GlobalUnlock(memory.get());
             // The clipboard owns the memory once this succeeds.
-            if (!::SetClipboardData(CF_TEXT, memory))
-                ::GlobalFree(memory);
-            else
+            if (::SetClipboardData(CF_TEXT, memory.get())) {
+                memory.release();
                 set_clipboard_locale_936();
-        } else {
-            ::GlobalFree(memory);
+            }
         }
     }
     ::CloseClipboard();
@@ -259,19 +260,18 @@ bool allow_window_message(UINT message, bool add) {
 }
 
 bool set_low_integrity_label(HANDLE object, SE_OBJECT_TYPE type) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    tk::UniqueLocal descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
+                                                                descriptor.put(), nullptr)) {
         return false;
     }
     bool ok = false;
     BOOL present = FALSE, defaulted = FALSE;
     PACL sacl = nullptr;
-    if (::GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) && present) {
+    if (::GetSecurityDescriptorSacl(descriptor.get(), &present, &sacl, &defaulted) && present) {
         ok = ::SetSecurityInfo(object, type, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, sacl) ==
              ERROR_SUCCESS;
     }
-    ::LocalFree(descriptor);
     return ok;
 }
 
