@@ -40,7 +40,7 @@ class MessageBoxDialog : public tk::Dialog {
     void OnInit();
     HICON LoadRequestIcon() const;
 
-    MessageBoxRequest m_request;
+    MessageBoxRequest request_;
 };
 
 // Shows the box modally over `owner` (may be null) and returns the result code. Null or empty

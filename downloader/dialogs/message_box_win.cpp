@@ -44,7 +44,7 @@ HWND MessageStatic(HWND dialog) {
 } // namespace
 
 MessageBoxDialog::MessageBoxDialog(const MessageBoxRequest& request)
-    : tk::Dialog(IDD_MESSAGE_BOX), m_request(request) {}
+    : tk::Dialog(IDD_MESSAGE_BOX), request_(request) {}
 
 HICON MessageBoxDialog::LoadRequestIcon() const {
     // The system's standard icons are resources of its user-interface library.
@@ -57,7 +57,7 @@ HICON MessageBoxDialog::LoadRequestIcon() const {
                   {kIconError, 101, IDI_ERROR},
                   {kIconWarning, 103, IDI_WARNING}};
     for (const auto& icon : kIcons) {
-        if (icon.kind != m_request.iconKind)
+        if (icon.kind != request_.iconKind)
             continue;
         HICON loaded = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(L"user32.dll"),
                                                        MAKEINTRESOURCEW(icon.resource), IMAGE_ICON, 0, 0,
@@ -71,10 +71,10 @@ HICON MessageBoxDialog::LoadRequestIcon() const {
 void MessageBoxDialog::OnInit() {
     HWND icon = Item(IDC_MB_ICON);
     ::SetWindowLongPtrW(icon, GWL_STYLE, (::GetWindowLongPtrW(icon, GWL_STYLE) & ~SS_TYPEMASK) | SS_ICON);
-    if (m_request.titleText[0])
-        ::SetWindowTextW(hwnd(), m_request.titleText);
-    if (m_request.messageText[0])
-        ::SetWindowTextW(MessageStatic(hwnd()), m_request.messageText);
+    if (request_.titleText[0])
+        ::SetWindowTextW(hwnd(), request_.titleText);
+    if (request_.messageText[0])
+        ::SetWindowTextW(MessageStatic(hwnd()), request_.messageText);
     ::SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadRequestIcon()), 0);
 
     struct Part {
@@ -82,17 +82,17 @@ void MessageBoxDialog::OnInit() {
         const wchar_t* text;
         int code;
     };
-    const Part parts[] = {{IDC_MB_CHECK, m_request.checkText, 0},
-                          {IDC_MB_BUTTON1, m_request.button1Text, kMessageBoxButton1},
-                          {IDC_MB_BUTTON2, m_request.button2Text, kMessageBoxButton2},
-                          {IDC_MB_BUTTON3, m_request.button3Text, kMessageBoxButton3}};
+    const Part parts[] = {{IDC_MB_CHECK, request_.checkText, 0},
+                          {IDC_MB_BUTTON1, request_.button1Text, kMessageBoxButton1},
+                          {IDC_MB_BUTTON2, request_.button2Text, kMessageBoxButton2},
+                          {IDC_MB_BUTTON3, request_.button3Text, kMessageBoxButton3}};
     for (const Part& item : parts) {
         if (!item.text[0])
             continue;
         HWND control = Item(item.id);
         ::SetWindowTextW(control, item.text);
         ::ShowWindow(control, SW_SHOW);
-        if (item.code != 0 && item.code == m_request.defaultCode) {
+        if (item.code != 0 && item.code == request_.defaultCode) {
             ::SendMessageW(hwnd(), DM_SETDEFID, static_cast<WPARAM>(item.id), 0);
             ::SendMessageW(control, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
             ::SetFocus(control);

@@ -9,18 +9,18 @@ namespace {
 // Bounded little-endian reader over a span; every read states whether it fitted.
 class Reader {
   public:
-    explicit Reader(std::span<const std::byte> data) : m_data(data) {}
+    explicit Reader(std::span<const std::byte> data) : data_(data) {}
 
-    size_t Offset() const { return m_offset; }
-    size_t Remaining() const { return m_data.size() - m_offset; }
+    size_t Offset() const { return offset_; }
+    size_t Remaining() const { return data_.size() - offset_; }
 
     bool U32(std::uint32_t& value) {
         if (Remaining() < 4)
             return false;
         value = 0;
         for (int i = 3; i >= 0; --i)
-            value = (value << 8) | std::to_integer<std::uint32_t>(m_data[m_offset + i]);
-        m_offset += 4;
+            value = (value << 8) | std::to_integer<std::uint32_t>(data_[offset_ + i]);
+        offset_ += 4;
         return true;
     }
 
@@ -37,14 +37,14 @@ class Reader {
     bool Bytes(size_t count, std::span<const std::byte>& out) {
         if (Remaining() < count)
             return false;
-        out = m_data.subspan(m_offset, count);
-        m_offset += count;
+        out = data_.subspan(offset_, count);
+        offset_ += count;
         return true;
     }
 
   private:
-    std::span<const std::byte> m_data;
-    size_t m_offset = 0;
+    std::span<const std::byte> data_;
+    size_t offset_ = 0;
 };
 
 // A record: length (0..4096) and text, wholly inside the area.

@@ -53,7 +53,7 @@ MainDialog::~MainDialog() = default;
 
 tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     // The skinned surface paints, sizes, hit-tests and runs the title buttons.
-    if (tk::MsgResult framed = m_frame.OnMessage(hwnd(), message, wp, lp))
+    if (tk::MsgResult framed = frame_.OnMessage(hwnd(), message, wp, lp))
         return framed;
     switch (message) {
     case WM_INITDIALOG:
@@ -95,6 +95,26 @@ tk::MsgResult MainDialog::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
 }
 
 void MainDialog::OnInit() {
+    ShowTitleAndIcons();
+    // Keyboard navigation through the thread's message loop is registered by the toolkit's
+    // modeless dialog; the window has no idle work.
+    const LONG_PTR style = ::GetWindowLongPtrW(hwnd(), GWL_STYLE);
+    ::SetWindowLongPtrW(hwnd(), GWL_STYLE, style | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+
+    frame_.LoadSkin();
+    CreateMenuStrip();
+    frame_.SetChildren(Item(IDC_TASK_LIST), menuStrip_.hwnd());
+    DialogSettings& dialogSettings = TheDialogSettings();
+    dialogSettings.readLastSaveFolder = [] { return ReadLastSaveFolder(); };
+    dialogSettings.writeLastSaveFolder = [](const std::wstring& folder) { WriteLastSaveFolder(folder); };
+    CreateTaskList();
+    CentreOverOwnerOrWorkArea();
+
+    pendingDownload = false;
+    ::SetTimer(hwnd(), kLoadTimer, 100, nullptr);
+}
+
+void MainDialog::ShowTitleAndIcons() {
     wchar_t title[64] = {};
     ::LoadStringW(tk::ThisModule(), IDS_TITLE, title, 64);
     ::SetWindowTextW(hwnd(), title);
@@ -105,12 +125,9 @@ void MainDialog::OnInit() {
                                                      ::GetSystemMetrics(metricY), LR_SHARED));
         ::SendMessageW(hwnd(), WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
     }
-    // Keyboard navigation through the thread's message loop is registered by the toolkit's
-    // modeless dialog; the window has no idle work.
-    const LONG_PTR style = ::GetWindowLongPtrW(hwnd(), GWL_STYLE);
-    ::SetWindowLongPtrW(hwnd(), GWL_STYLE, style | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+}
 
-    m_frame.LoadSkin();
+void MainDialog::CreateMenuStrip() {
     MenuStrip::Settings stripSettings;
     stripSettings.completionTip = [] { return ReadCompleteTip(); };
     stripSettings.setCompletionTip = [](bool on) { WriteCompleteTip(on); };
@@ -118,14 +135,14 @@ void MainDialog::OnInit() {
     RECT initial{}; // the frame places it at each size change
     ::GetClientRect(hwnd(), &initial);
     initial.top = initial.bottom - MenuStrip::kHeight;
-    m_menuStrip.Create(hwnd(), initial, std::move(stripSettings));
-    m_frame.SetChildren(Item(IDC_TASK_LIST), m_menuStrip.hwnd());
-    DialogSettings& dialogSettings = TheDialogSettings();
-    dialogSettings.readLastSaveFolder = [] { return ReadLastSaveFolder(); };
-    dialogSettings.writeLastSaveFolder = [](const std::wstring& folder) { WriteLastSaveFolder(folder); };
-    m_list = std::make_unique<TaskListView>();
-    if (m_list->Initialise(Item(IDC_TASK_LIST))) {
-        TaskListView::Hooks& hooks = m_list->hooks();
+    menuStrip_.Create(hwnd(), initial, std::move(stripSettings));
+}
+
+// The list and what it asks of the rest of the program.
+void MainDialog::CreateTaskList() {
+    list_ = std::make_unique<TaskListView>();
+    if (list_->Initialise(Item(IDC_TASK_LIST))) {
+        TaskListView::Hooks& hooks = list_->hooks();
         hooks.completionTipEnabled = [] { return ReadCompleteTip(); };
         hooks.turnTipsOff = [] { WriteCompleteTip(false); };
         hooks.powerOff = [] { PowerOffComputer(); };
@@ -138,9 +155,11 @@ void MainDialog::OnInit() {
         // Borrowed: the engine's binding holds its reference until UnloadEngine.
         hooks.engine = [] { return Engine().get(); };
     } else {
-        m_list.reset();
+        list_.reset();
     }
+}
 
+void MainDialog::CentreOverOwnerOrWorkArea() {
     RECT window{}, client{};
     ::GetWindowRect(hwnd(), &window);
     ::GetClientRect(hwnd(), &client);
@@ -158,18 +177,15 @@ void MainDialog::OnInit() {
     ::SetWindowPos(hwnd(), nullptr, area.left + ((area.right - area.left) - width) / 2,
                    area.top + ((area.bottom - area.top) - height) / 2, width, height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-
-    pendingDownload = false;
-    ::SetTimer(hwnd(), kLoadTimer, 100, nullptr);
 }
 
 void MainDialog::OnDestroy() {
-    m_menuStrip.Destroy();
-    if (m_list) {
+    menuStrip_.Destroy();
+    if (list_) {
         ::DestroyWindow(Item(IDC_TASK_LIST));
-        m_list.reset();
+        list_.reset();
     }
-    m_frame.SetChildren(nullptr, nullptr);
+    frame_.SetChildren(nullptr, nullptr);
     ::PostQuitMessage(0);
 }
 
@@ -194,14 +210,14 @@ void MainDialog::OnTimer(UINT_PTR id) {
     ::KillTimer(hwnd(), id);
     if (id != kLoadTimer)
         return;
-    if (m_list)
-        LoadTaskRows([this](std::unique_ptr<TaskRow> row) { m_list->AddRow(std::move(row)); });
-    m_listLoaded = true;
+    if (list_)
+        LoadTaskRows([this](std::unique_ptr<TaskRow> row) { list_->AddRow(std::move(row)); });
+    listLoaded_ = true;
 }
 
 LRESULT MainDialog::OnPowerOffWhenDone(WPARAM wp) {
-    if (m_list) {
-        m_list->SetShutdownWhenDone(wp == 1);
+    if (list_) {
+        list_->SetShutdownWhenDone(wp == 1);
         return 0;
     }
     return -1;
@@ -209,7 +225,7 @@ LRESULT MainDialog::OnPowerOffWhenDone(WPARAM wp) {
 
 LRESULT MainDialog::OnClearCompleted() {
     // The list's own "移除已完成任务" command: completed rows go, their files stay.
-    if (m_list)
+    if (list_)
         ::SendMessageW(Item(IDC_TASK_LIST), WM_COMMAND, MAKEWPARAM(1013, 0), 0);
     return 0;
 }
@@ -217,12 +233,12 @@ LRESULT MainDialog::OnClearCompleted() {
 bool MainDialog::PlaceRequestRow(std::unique_ptr<TaskRow> row) {
     if (!row)
         return true;
-    if (!m_list)
+    if (!list_)
         return false;
     TaskRow& placed = *row;
     const bool complete = RowTaskState(placed) == 11;
-    if (m_listLoaded) {
-        if (m_list->AddRow(std::move(row)) < 0)
+    if (listLoaded_) {
+        if (list_->AddRow(std::move(row)) < 0)
             return false;
     }
     // Before the load the row itself goes (the load brings its task in); the task still starts.
@@ -232,15 +248,15 @@ bool MainDialog::PlaceRequestRow(std::unique_ptr<TaskRow> row) {
 }
 
 void MainDialog::PlaceDialogRow(std::unique_ptr<TaskRow> row) {
-    if (!row || !m_list)
+    if (!row || !list_)
         return;
     TaskRow& placed = *row;
-    if (!m_listLoaded) {
+    if (!listLoaded_) {
         // The load, still to come, lists the task; a row now would list it twice.
         StartRowTask(placed);
         return;
     }
-    if (m_list->AddRow(std::move(row)) >= 0)
+    if (list_->AddRow(std::move(row)) >= 0)
         StartRowTask(placed);
 }
 
@@ -306,8 +322,7 @@ LRESULT MainDialog::OnBatchDownload() {
 
 LRESULT MainDialog::DirectDownload() {
     SingleTaskRequest request;
-    // A block without a link (none was handed over) asks nothing.
-    if (!ReadSingleTaskRequest(request) || request.link.empty())
+    if (!ReadSingleTaskRequest(request))
         return -1;
     const LONG kind =
         request.link.find(u".torrent") != std::u16string::npos ? engine::kKindBt : engine::kKindWeb;

@@ -40,13 +40,18 @@ class MainDialog : public tk::Dialog {
     LRESULT CreateBatchTasks();
     LRESULT DirectDownload();
 
-    bool listLoaded() const { return m_listLoaded; }
+    bool listLoaded() const { return listLoaded_; }
 
   protected:
     tk::MsgResult OnMessage(UINT message, WPARAM wp, LPARAM lp) override;
 
   private:
     void OnInit();
+    void ShowTitleAndIcons();
+    void CreateMenuStrip();
+    void CreateTaskList();
+    // Sized to the 595 x 398 client area, centred over the owner or the primary work area.
+    void CentreOverOwnerOrWorkArea();
     void OnDestroy();
     void OnClose();
     void OnTimer(UINT_PTR id);
@@ -62,12 +67,12 @@ class MainDialog : public tk::Dialog {
     void PlaceDialogRow(std::unique_ptr<TaskRow> row);
     long RunningCount() const;
 
-    MainFrame m_frame;
+    MainFrame frame_;
     // Null when the list control could not be subclassed.
-    std::unique_ptr<TaskListView> m_list;
+    std::unique_ptr<TaskListView> list_;
     // Created in the init handler, placed by the frame, destroyed with the window.
-    MenuStrip m_menuStrip;
-    bool m_listLoaded = false;
+    MenuStrip menuStrip_;
+    bool listLoaded_ = false;
 };
 
 // The process's main window object.

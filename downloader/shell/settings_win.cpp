@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "downloader/shell/feedback_page.h"
 #include "downloader/shell/settings_core.h"
+#include "toolkit/handles.h"
 
 namespace pd {
 namespace {
@@ -35,13 +36,13 @@ void WriteValue(const char16_t* section, const char16_t* key, const wchar_t* val
         return;
     ::CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring path = SettingsFilePath();
-    HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    tk::UniqueFile file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
         static constexpr unsigned char kBom[] = {0xFF, 0xFE};
         DWORD written = 0;
-        ::WriteFile(file, kBom, sizeof(kBom), &written, nullptr);
-        ::CloseHandle(file);
+        ::WriteFile(file.get(), kBom, sizeof(kBom), &written, nullptr);
+        file.reset(); // closed before the profile functions open it
     }
     ::WritePrivateProfileStringW(om::as_wide(section), om::as_wide(key), value, path.c_str());
 }
@@ -97,15 +98,15 @@ std::wstring ReadBrowserSaveFolder() {
     const std::wstring path = SaveDirFilePath();
     if (path.empty() || ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return fallback;
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    tk::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return fallback;
     // The folder is on the first line; more than this is never a folder name.
     std::vector<char> bytes(8192);
     DWORD read = 0;
-    const BOOL ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    ::CloseHandle(file);
+    const BOOL ok = ::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    file.reset();
     if (!ok)
         return fallback;
     const std::string narrow = SaveDirFromFileBytes(std::as_bytes(std::span<const char>(bytes.data(), read)));

@@ -16,6 +16,7 @@
 
 #include "common/share_memory.h"
 #include "downloader/shell/handoff.h"
+#include "toolkit/handles.h"
 
 namespace {
 
@@ -169,15 +170,15 @@ int RunPelidrop(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cannot start %ls (error %lu)\n", exe.c_str(), ::GetLastError());
         return 3;
     }
-    ::CloseHandle(process.hThread);
+    tk::UniqueHandle thread(process.hThread), child(process.hProcess);
     std::printf("pid %lu\n", process.dwProcessId);
     std::fflush(stdout);
 
     int result = 0;
     if (wait) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::WaitForSingleObject(child.get(), INFINITE);
         DWORD code = 0;
-        ::GetExitCodeProcess(process.hProcess, &code);
+        ::GetExitCodeProcess(child.get(), &code);
         std::printf("exit %d\n", static_cast<int>(code));
     } else {
         // A first instance reads its request before it shows the window.
@@ -185,16 +186,17 @@ int RunPelidrop(int argc, wchar_t** argv) {
             HWND window = RunningWindow();
             if (window && ::IsWindowVisible(window))
                 break;
-            if (::WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+            if (::WaitForSingleObject(child.get(), 50) == WAIT_OBJECT_0) {
                 DWORD code = 0;
-                ::GetExitCodeProcess(process.hProcess, &code);
+                ::GetExitCodeProcess(child.get(), &code);
                 std::printf("exit %d\n", static_cast<int>(code));
                 break;
             }
         }
         ::Sleep(holdMs);
     }
-    ::CloseHandle(process.hProcess);
+    child.reset();
+    thread.reset();
 
     if (dumpBatch) {
         share_memory& block = *held.back();
