@@ -8,8 +8,15 @@ namespace {
 std::unique_ptr<TaskRow> PromptRow(const PromptAnswer& answer) {
     auto row = std::make_unique<TaskRow>();
     row->openWhenDone = answer.result == kPromptOpenDirectly ? 1 : 0;
-    row->localPath = JoinFolderAndName(answer.folder, answer.name);
     return row;
+}
+
+// Where the file goes as the engine made it (it makes names safe, and its folders end in "\").
+std::wstring EnginePath(ITask* task) {
+    tk::Bstr folder, name;
+    task->GetSavePath(folder.put());
+    task->GetFileName(name.put());
+    return JoinFolderAndName(folder.str(), name.str());
 }
 
 bool Confirmed(const PromptAnswer& answer) {
@@ -53,6 +60,7 @@ HRESULT WebRowFromPrompt(const std::wstring& link, const std::wstring& referrer,
         if (FAILED(engine->AddTask(task.get())))
             return E_FAIL;
     }
+    fresh->localPath = EnginePath(task.get());
     fresh->engineTask = std::move(task);
     row = std::move(fresh);
     return S_OK;
@@ -76,6 +84,7 @@ HRESULT Ed2kRowFromPrompt(const std::wstring& link, const std::wstring& referrer
     task->SetOpenWhenDone(fresh->openWhenDone);
     if (FAILED(engine->AddTask(task.get())))
         return E_FAIL;
+    fresh->localPath = EnginePath(task.get());
     fresh->engineTask = std::move(task);
     row = std::move(fresh);
     return S_OK;

@@ -426,13 +426,13 @@ TEST_F(TaskDialogs, WebPromptShowsTheProbedSizeWithoutWaitingAndSavesIntoTheFold
 
     const std::wstring folder = save_ + L"chosen";
     prompt.SetItemText(IDC_RS_FOLDER, folder.c_str());
-    prompt.SetItemText(IDC_RS_NAME, L"renamed.tar.gz");
+    prompt.SetItemText(IDC_RS_NAME, L"re|named.tar.gz");
     tk::ComPtr<ITask> probe = ProbeTask();
     ASSERT_TRUE(probe);
     ::SendMessageW(prompt.Item(IDOK), BM_CLICK, 0, 0);
     ASSERT_FALSE(::IsWindow(window));
     EXPECT_EQ(prompt.folder(), folder);
-    EXPECT_EQ(prompt.fileName(), L"renamed.tar.gz");
+    EXPECT_EQ(prompt.fileName(), L"re|named.tar.gz");
     ASSERT_EQ(written_.size(), 1u);
     EXPECT_EQ(written_[0], folder);
 
@@ -443,10 +443,12 @@ TEST_F(TaskDialogs, WebPromptShowsTheProbedSizeWithoutWaitingAndSavesIntoTheFold
     ASSERT_TRUE(row && row->engineTask);
     EXPECT_EQ(row->engineTask.get(), probe.get());
     EXPECT_EQ(row->openWhenDone, 0);
-    EXPECT_EQ(row->localPath, folder + L"\\renamed.tar.gz");
+    // The row's path is where the engine writes: its folder form and the name made safe.
+    EXPECT_EQ(row->localPath.rfind(folder + L"\\re", 0), 0u);
+    EXPECT_EQ(row->localPath.find(L'|'), std::wstring::npos) << "no unsafe character";
     EXPECT_EQ(TaskCount(), 1);
     ASSERT_EQ(StartTask(row->engineTask.get()), S_OK) << "added, so it can start";
-    EXPECT_TRUE(WaitFor([&] { return FileSize(folder + L"\\renamed.tar.gz") == (48 << 10); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return FileSize(row->localPath) == (48 << 10); }, 20000));
 }
 
 TEST_F(TaskDialogs, AQueryLinkGetsAFreshTaskAndACancelLeavesNoTask) {
