@@ -322,7 +322,8 @@ LRESULT MainDialog::OnBatchDownload() {
 
 LRESULT MainDialog::DirectDownload() {
     SingleTaskRequest request;
-    if (!ReadSingleTaskRequest(request))
+    // A block without a link (none was handed over) asks nothing.
+    if (!ReadSingleTaskRequest(request) || request.link.empty())
         return -1;
     const LONG kind =
         request.link.find(u".torrent") != std::u16string::npos ? engine::kKindBt : engine::kKindWeb;
