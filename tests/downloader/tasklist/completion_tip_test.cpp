@@ -13,21 +13,12 @@
 #include "downloader/tasklist/power_off.h"
 #include "downloader/tasklist/tip_placement.h"
 #include "tests/downloader/tasklist/fake_task.h"
+#include "tests/support/wait.h"
 #include "toolkit/window.h"
 
 namespace {
 
-void Pump(int ms) {
-    const DWORD end = ::GetTickCount() + static_cast<DWORD>(ms);
-    MSG msg;
-    while (static_cast<int>(end - ::GetTickCount()) > 0) {
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-        ::Sleep(10);
-    }
-}
+using pdtest::Pump;
 
 std::wstring Text(HWND window) {
     wchar_t text[256] = {};
