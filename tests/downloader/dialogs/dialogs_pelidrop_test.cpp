@@ -36,6 +36,24 @@ constexpr wchar_t kTitle[] = L"翎速";
 constexpr UINT kCreateFromLink = 1127, kNewTask = 132, kProperties = 1016;
 constexpr int kRow = 59;
 
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(folder + name + L"\\");
+            else
+                ::DeleteFileW((folder + name).c_str());
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
 LONGLONG FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
@@ -156,6 +174,10 @@ class DialogsPelidrop : public ::testing::Test {
         } else {
             ::DeleteFileW(conf_.c_str());
         }
+        // The file type one test registers for the recorder, and every folder of the run.
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L"pddlgfile");
+        ::RegDeleteKeyW(HKEY_CLASSES_ROOT, L".pddlg");
+        RemoveTree(base_);
     }
 
     std::string Serve(const std::wstring& name, size_t bytes) {
