@@ -317,8 +317,10 @@ TEST(EngineBencode, ValueCountIsBoundedByTheInputSize) {
         files += "d6:lengthi" + std::to_string(1000000 + i) + "e4:pathl5:music" + std::to_string(n.size()) +
                  ":" + n + "ee";
     }
-    auto many = haul::parse_torrent(Info(
-        "d5:filesl" + files + "e4:name3:cds12:piece lengthi262144e6:pieces20:" + std::string(20, 'p') + "e"));
+    // One hash per 256 KiB piece of the 20 GB they add up to.
+    const std::string hashes(77057 * 20, 'p');
+    auto many = haul::parse_torrent(Info("d5:filesl" + files + "e4:name3:cds12:piece lengthi262144e6:pieces" +
+                                         std::to_string(hashes.size()) + ":" + hashes + "e"));
     ASSERT_TRUE(many);
     EXPECT_EQ(many->files.size(), 20000u);
 }
