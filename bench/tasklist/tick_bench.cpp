@@ -1,14 +1,18 @@
-// CPU time of the list's one-second work with 1,000 rows: the tick (status scan, finish actions,
-// invalidation) plus the repaint that follows it, on the real list view with in-process tasks.
-//   tasklist_bench [ROWS] [TICKS]
+// CPU time of the list's one-second work with 1,000 rows of which 8 are downloading: the tick
+// (status scan, finish actions, invalidation) plus the repaint that follows it, on the real list
+// view with in-process tasks whose downloads advance between ticks.
+//   tasklist_bench [ROWS] [TICKS] [--active-on-top]
+//     the 8 active rows are spread over the list, or (--active-on-top) the first rows, all visible
 //   tasklist_bench --preview FILE.bmp   (a screenshot of the window with a mix of rows)
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <vector>
 
 #include "common/graphics.h"
 #include "downloader/tasklist/main_frame.h"
@@ -115,6 +119,8 @@ int wmain(int argc, wchar_t** argv) {
     const bool preview = argc > 2 && std::wcscmp(argv[1], L"--preview") == 0;
     const int rows = argc > 1 && !preview ? _wtoi(argv[1]) : 1000;
     const int ticks = argc > 2 && !preview ? _wtoi(argv[2]) : 200;
+    const bool activeOnTop = argc > 3 && std::wcscmp(argv[3], L"--active-on-top") == 0;
+    constexpr int kActive = 8;
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
     ::InitCommonControlsEx(&icc);
     om::graphics().load();
@@ -128,19 +134,34 @@ int wmain(int argc, wchar_t** argv) {
     list.Initialise(control);
     if (preview)
         return Preview(host, list, control, argv[2]);
-    const LONG states[] = {1, 1, 1, 10, 12, 11, -1, 2};
+    // Rows are added on top, so the last ones added are the first rows shown.
+    const LONG idle[] = {10, 11, 12, 11};
+    std::vector<FakeTask*> active;
     for (int i = 0; i < rows; ++i) {
+        const int shown = rows - 1 - i; // the row's index once all are added
+        const bool isActive = activeOnTop ? shown < kActive : shown % (rows / kActive) == 0;
         FakeTask* task = FakeTask::Make();
-        task->state = states[i % 8];
-        task->running = task->state >= -1 && task->state <= 2;
+        task->state = isActive ? 1 : idle[i % 4];
+        task->running = isActive;
         task->total = 100LL * 1048576 + i;
         task->done = task->state == 11 ? task->total : task->total / (1 + i % 7);
-        task->speed = task->running ? 300 * 1024 + i : 0;
+        task->speed = isActive ? 300 * 1024 + i : 0;
         task->name = L"file-" + std::to_wstring(i) + (i % 3 ? L".zip" : L".exe");
+        if (isActive)
+            active.push_back(task);
         auto row = std::make_unique<TaskRow>();
         row->engineTask.Attach(task);
         list.AddRow(std::move(row));
     }
+    // A second of downloading: every active task moves on, its speed wavers.
+    int second = 0;
+    auto advance = [&] {
+        ++second;
+        for (FakeTask* task : active) {
+            task->speed = 300 * 1024 + (second % 5) * 1024;
+            task->done = std::min(task->total - 1, task->done + task->speed);
+        }
+    };
     ::UpdateWindow(host.hwnd());
     list.Tick(); // the first tick marks finished rows and shows nothing else
     ::UpdateWindow(control);
@@ -148,6 +169,7 @@ int wmain(int argc, wchar_t** argv) {
     // The two halves apart, to see where the time goes.
     double tickCpu = 0, paintCpu = 0;
     for (int i = 0; i < ticks / 4 + 1; ++i) {
+        advance();
         const double t0 = ThreadCpuMs();
         list.Tick();
         const double t1 = ThreadCpuMs();
@@ -177,18 +199,27 @@ int wmain(int argc, wchar_t** argv) {
 
     LARGE_INTEGER freq, start, end;
     ::QueryPerformanceFrequency(&freq);
+    // Advancing eight fake tasks costs next to nothing; the thread's CPU clock is coarse, so the
+    // whole loop is timed at once.
+    int repaintedRows = 0;
     const double cpuStart = ThreadCpuMs();
     ::QueryPerformanceCounter(&start);
     for (int i = 0; i < ticks; ++i) {
+        advance();
         list.Tick();
+        RECT dirty{};
+        if (::GetUpdateRect(control, &dirty, FALSE))
+            repaintedRows += (dirty.bottom - dirty.top + 58) / 59;
         ::UpdateWindow(control);
     }
     ::QueryPerformanceCounter(&end);
     const double cpu = ThreadCpuMs() - cpuStart;
     const double wall =
         static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-    std::printf("rows %d ticks %d cpu_ms_per_tick %.3f wall_ms_per_tick %.3f\n", rows, ticks, cpu / ticks,
-                wall / ticks);
+    std::printf("rows %d active %d (%s) ticks %d cpu_ms_per_tick %.3f wall_ms_per_tick %.3f "
+                "rows_repainted_per_tick %.2f\n",
+                rows, static_cast<int>(active.size()), activeOnTop ? "on top" : "spread", ticks, cpu / ticks,
+                wall / ticks, static_cast<double>(repaintedRows) / ticks);
     list.Detach();
     return 0;
 }

@@ -2,8 +2,10 @@
 
 namespace pd {
 
-RowLook ComputeRowLook(const RowRect& row, const RowFigures& f) {
+RowLook ComputeRowLook(int width, const RowFigures& f) {
+    const RowRect row{0, 0, width, kRowHeight};
     RowLook look;
+    look.width = width;
     look.state = f.state;
     look.completed = f.completed;
     look.badge = BadgeCell(f.completed, f.state);

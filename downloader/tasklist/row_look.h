@@ -10,7 +10,9 @@
 
 namespace pd {
 
+// Rectangles in it are relative to the row's own top left corner.
 struct RowLook {
+    int width = 0;
     int state = 0;
     bool completed = false;
     int badge = -1;
@@ -35,6 +37,7 @@ struct RowFigures {
     std::u16string name;
 };
 
-RowLook ComputeRowLook(const RowRect& row, const RowFigures& f);
+// The look of a row of the given width.
+RowLook ComputeRowLook(int width, const RowFigures& f);
 
 } // namespace pd

@@ -535,9 +535,13 @@ void TaskListView::InvalidateChangedRows() {
             continue;
         RowView& view = rows_[static_cast<size_t>(i)].view;
         RECT rc = ItemRect(i);
+        if (!view.painted) {
+            ::InvalidateRect(hwnd(), &rc, FALSE);
+            continue;
+        }
+        // At the width it was painted with: a size change repaints the list by itself.
         const TaskFigures f = ReadTask(row->engineTask.get(), true);
-        const pd::RowLook look = pd::ComputeRowLook(ToRowRect(rc), Figures(f, *row, view, pausePending_));
-        if (!view.painted || *view.painted != look)
+        if (*view.painted != pd::ComputeRowLook(view.painted->width, Figures(f, *row, view, pausePending_)))
             ::InvalidateRect(hwnd(), &rc, FALSE);
     }
 }
@@ -749,7 +753,7 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
         skin::AlphaPaint(dc, g.closeImage.left, g.closeImage.top, 26, 21, cell);
     }
 
-    view.painted = pd::ComputeRowLook(r, Figures(f, *row, view, pausePending_));
+    view.painted = pd::ComputeRowLook(width, Figures(f, *row, view, pausePending_));
     ::BitBlt(target, rc.left, rc.top, width, height, dc, rc.left, rc.top, SRCCOPY);
 }
 

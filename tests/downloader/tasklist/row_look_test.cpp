@@ -10,7 +10,7 @@ namespace {
 
 using pd::RowFigures;
 
-const pd::RowRect kRow{0, 59, 570, 118};
+constexpr int kWidth = 570;
 
 RowFigures Active() {
     RowFigures f;
@@ -41,20 +41,20 @@ TEST(RowLook, ChangesThatShowAndChangesThatDoNot) {
         {"name", [](RowFigures& f) { f.name = u"other.zip"; }, true},
         {"total", [](RowFigures& f) { f.total += 1 << 20; }, true},
     };
-    const pd::RowLook before = pd::ComputeRowLook(kRow, Active());
+    const pd::RowLook before = pd::ComputeRowLook(kWidth, Active());
     for (const auto& c : cases) {
         RowFigures f = Active();
         c.change(f);
-        EXPECT_EQ(pd::ComputeRowLook(kRow, f) != before, c.shows) << c.what;
+        EXPECT_EQ(pd::ComputeRowLook(kWidth, f) != before, c.shows) << c.what;
     }
 }
 
 TEST(RowLook, PausePendingOnAStoppedTaskShowsNothingNew) {
     RowFigures f = Active();
     f.running = false;
-    const pd::RowLook stopped = pd::ComputeRowLook(kRow, f);
+    const pd::RowLook stopped = pd::ComputeRowLook(kWidth, f);
     f.pausePending = true;
-    EXPECT_EQ(pd::ComputeRowLook(kRow, f), stopped) << "painting clears it at once";
+    EXPECT_EQ(pd::ComputeRowLook(kWidth, f), stopped) << "painting clears it at once";
 }
 
 } // namespace
