@@ -71,12 +71,12 @@ class Engine final : public IDownloadEngine, public IEngineStartup, public ILink
     HRESULT STDMETHODCALLTYPE Configure(LONG option, LONG value) override;
 
   private:
-    tk::ModuleRef module_;
     Task* Mine(ITask* task);       // our own task object of this engine, or null
     Task* FindLocked(LONGLONG id); // an added task by id
     HRESULT AddLocked(Task* t);    // AddTask's work; caller holds core_->mu
     void DropProbeLocked();        // stops and releases the probe task, if any
 
+    tk::ModuleRef module_; // first of the members: released after them
     LONG refs_ = 1;
     std::shared_ptr<EngineCore> core_;
 };
