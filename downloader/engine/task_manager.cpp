@@ -1,5 +1,6 @@
 #include "downloader/engine/task_manager.h"
 
+#include "common/paths.h"
 #include "common/system.h"
 
 namespace pd {
@@ -133,6 +134,11 @@ bool ParseLink(const std::wstring& link, ParsedLink& parsed) {
         }
     }
     tk::ComPtr<ITorrentInfo> info;
+    // A seed file is read only from a local drive: a share would log on to the host with the
+    // user's credentials (and keep this thread waiting), a device or "\\?\" path reaches what no
+    // seed file is.
+    if (!om::is_local_drive_path(link))
+        return false;
     if (parser->OpenTorrent(link.c_str(), info.put()) == S_OK) {
         parsed = {engine::kKindBt, {}};
         return true;

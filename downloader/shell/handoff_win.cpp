@@ -12,12 +12,16 @@ namespace {
 
 using om::win32::multiprocess::share_memory;
 
+// The browser holds the lock only while it copies a request; a process that keeps it longer must
+// not freeze the window that asked: the request then fails as a missing block does.
+constexpr DWORD kLockWaitMs = 3000;
+
 // Copies the data area (at most `limit` bytes) out of the block under its lock.
 bool CopyArea(const char* name, std::uint32_t size, std::vector<std::byte>& copy) {
     share_memory block;
     if (!block.open(name, size, false, false))
         return false;
-    void* data = block.lock(INFINITE);
+    void* data = block.lock(kLockWaitMs);
     if (!data) {
         block.close();
         return false;
@@ -34,7 +38,7 @@ bool WriteArea(const char* name, std::uint32_t size, const std::vector<std::byte
     share_memory block;
     if (!block.open(name, size, true, false))
         return false;
-    void* data = block.lock(INFINITE);
+    void* data = block.lock(kLockWaitMs);
     if (!data) {
         block.close();
         return false;

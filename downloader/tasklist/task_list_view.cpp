@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/folders.h"
@@ -28,6 +29,21 @@ constexpr COLORREF kStatusColour = RGB(160, 205, 242);
 constexpr COLORREF kDoneColour = RGB(87, 183, 6);
 constexpr COLORREF kLinkColour = RGB(0, 128, 236);
 constexpr UINT kTextFlags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+
+// Whether the file carries the mark of where it was downloaded from (its Zone.Identifier stream,
+// written by the attachment services): only then does the system warn before running it. File
+// systems without streams (FAT, exFAT) and systems without the service leave none.
+bool HasDownloadMark(const std::wstring& path) {
+    tk::UniqueFile stream(::CreateFileW((path + L":Zone.Identifier").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!stream)
+        return false;
+    char text[512];
+    DWORD read = 0;
+    if (!::ReadFile(stream.get(), text, sizeof text, &read, nullptr))
+        return false;
+    return std::string_view(text, read).find("ZoneId=") != std::string_view::npos;
+}
 
 // A 32-bit DIB section selected into its own memory DC.
 class DibSurface {
@@ -326,6 +342,9 @@ class TaskListView::Ticker final : public pd::TickHost {
         const std::wstring path = JoinPath(f.folder, f.name);
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+        // A program without the mark would run with no warning at all: the row stays completed.
+        if (om::is_executable_file_type(path) && !HasDownloadMark(path))
             return false;
         const auto result = reinterpret_cast<INT_PTR>(
             ::ShellExecuteW(list_.hwnd(), L"open", path.c_str(), nullptr, f.folder.c_str(), SW_SHOWNORMAL));

@@ -51,6 +51,12 @@ TEST_F(TaskOps, ClassifiesLinks) {
         {save_ + L"x.torrent", true, engine::kKindBt, L""},
         {save_ + L"junk.torrent", false, 0, L""},
         {save_ + L"missing.torrent", false, 0, L""},
+        // Seed files only from a local drive: no share, device or "\\?\" path is opened.
+        {L"\\\\?\\" + save_ + L"x.torrent", false, 0, L""},
+        {L"\\\\.\\" + save_ + L"x.torrent", false, 0, L""},
+        {L"\\\\127.0.0.1\\share\\x.torrent", false, 0, L""},
+        {L"//127.0.0.1/share/x.torrent", false, 0, L""},
+        {save_ + L"x.torrent:stream", false, 0, L""},
         {L"ed2k://|file|a.iso|x|/", false, 0, L""},
         {L"javascript:alert(1)", false, 0, L""},
         {L"", false, 0, L""},

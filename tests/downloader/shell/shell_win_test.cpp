@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/folders.h"
 #include "common/share_memory.h"
@@ -142,6 +144,42 @@ TEST(HandoffBlocks, SingleTaskRequestFromTheBlock) {
 
     block = Fill(kSingleTaskBlockName, kSingleTaskDataSize, EncodeSingleTaskPairs({{u"url", u"x"}}));
     EXPECT_FALSE(ReadSingleTaskRequest(request));
+}
+
+// Another process that takes the block's mutex as soon as it is free (its thread queued behind the
+// reader's open) and keeps it: the read gives up as if there were no block, instead of freezing
+// the window that asked.
+TEST(HandoffBlocks, AHeldLockFailsTheReadInsteadOfWaitingForever) {
+    auto block =
+        Fill(kSingleTaskBlockName, kSingleTaskDataSize, EncodeSingleTaskPairs({{u"URL", u"http://h/a"}}));
+    HANDLE mutex =
+        ::OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                     (std::string(kSingleTaskBlockName) + "{0552B021-385F-42ff-9575-B13473D97923}").c_str());
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(mutex, 5000), WAIT_OBJECT_0);
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> result{-1};
+    std::thread reader([&] {
+        SingleTaskRequest request;
+        result = ReadSingleTaskRequest(request) ? 1 : 0;
+    });
+    ::Sleep(300); // the reader waits inside open
+    std::thread holder([&] {
+        if (::WaitForSingleObject(mutex, 30000) != WAIT_OBJECT_0)
+            return;
+        ::WaitForSingleObject(release, 60000);
+        ::ReleaseMutex(mutex);
+    });
+    ::Sleep(300); // the holder queues behind the reader
+    ::ReleaseMutex(mutex);
+    for (int i = 0; i < 300 && result < 0; ++i)
+        ::Sleep(50);
+    EXPECT_EQ(result, 0) << "the read must end by itself while the lock is held (-1: still waiting)";
+    ::SetEvent(release);
+    holder.join();
+    reader.join();
+    ::CloseHandle(release);
+    ::CloseHandle(mutex);
 }
 
 TEST(HandoffBlocks, BatchReadWriteRoundTrip) {

@@ -305,6 +305,32 @@ TEST_F(TaskListViewTest, MouseMoveTracksTheHoveredRowAndPart) {
 
 // Opens a finished file through the "open" verb: the test prefix maps ".pdrec" to the recorder,
 // which writes how it was started to the file named by PD_RECORD.
+// A finished program is not run where the system could not mark it as downloaded (here: wine
+// keeps no streams), so nothing starts without the system's warning; the row stays completed.
+TEST_F(TaskListViewTest, OpenWhenDoneNeverRunsAProgramWithoutTheDownloadMark) {
+    const std::wstring folder = om::get_exe_folder();
+    const std::wstring record =
+        folder + L"open_record_exe_" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
+    ::DeleteFileW(record.c_str());
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PD_RECORD", record.c_str()));
+    // The recorder itself stands for the downloaded program: run, it writes the record.
+    const std::wstring program = folder + L"finished setup.exe";
+    ASSERT_TRUE(::CopyFileW((folder + L"recorder.exe").c_str(), program.c_str(), FALSE));
+    FakeTask* task = AddTask(11, 7, 7, 0, L"finished setup.exe");
+    task->folder = folder;
+    list_.RowAt(0)->openWhenDone = 1;
+
+    list_.Tick();
+    ASSERT_EQ(list_.RowCount(), 1);
+    EXPECT_EQ(list_.RowAt(0)->engineTask.get(), task);
+    EXPECT_EQ(list_.RowAt(0)->openWhenDone, 0) << "asked once, never again";
+    EXPECT_TRUE(deleted_.empty());
+    EXPECT_FALSE(pdtest::AwaitRecord(record, 3000).found) << "the program ran";
+    ::SetEnvironmentVariableW(L"PD_RECORD", nullptr);
+    ::DeleteFileW(program.c_str());
+    ::DeleteFileW(record.c_str());
+}
+
 TEST_F(TaskListViewTest, OpenWhenDoneOpensTheFileThroughTheShellAndRemovesTheRow) {
     const std::wstring folder = om::get_exe_folder();
     const std::wstring recorder = folder + L"recorder.exe";
