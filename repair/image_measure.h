@@ -1,12 +1,10 @@
-// Width and height of a fetched image, by decoding it with the system's imaging codecs (WIC):
-// PNG, JPEG, GIF, BMP, ICO, TIFF, and whatever else the system has a codec for (WebP on
-// current Windows). Main thread of Pixmend; COM must be initialised on the calling thread.
+// Width and height of a fetched image as its header states them (image_header.h): PNG, GIF, JPEG,
+// BMP, ICO, TIFF and WebP. No pixel is decoded and at most kImageHeaderBytes of the file are read,
+// so a hostile image (a decompression bomb, a cut or endless file) costs no more than any other.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-struct IWICImagingFactory;
 
 namespace pixmend {
 
@@ -15,23 +13,14 @@ struct ImageSize {
     std::uint32_t height = 0;
 };
 
-// 0 x 0 when the file cannot be opened or decoded, also when its pixel data is cut short.
+// 0 x 0 when the file cannot be read or its header states no size.
 ImageSize MeasureImage(const std::wstring& path);
 
-// The same with one imaging factory kept between calls (creating it costs more than measuring a
-// small image). Release it before COM is uninitialised.
+// The same, as the object the repair manager keeps.
 class ImageMeasurer {
   public:
-    ImageMeasurer();
-    ~ImageMeasurer();
-    ImageMeasurer(const ImageMeasurer&) = delete;
-    ImageMeasurer& operator=(const ImageMeasurer&) = delete;
-
-    ImageSize Measure(const std::wstring& path);
-    void Release();
-
-  private:
-    IWICImagingFactory* factory_ = nullptr;
+    ImageSize Measure(const std::wstring& path) { return MeasureImage(path); }
+    void Release() {}
 };
 
 } // namespace pixmend

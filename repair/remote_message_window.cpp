@@ -61,14 +61,18 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
         if (!copy)
             return 0;
         std::memcpy(copy, cds->lpData, cds->cbData);
+        PostedPayloads().Add(copy);
         if (!::PostMessageW(hwnd(), WM_PX_PROCESS_MESSAGE, reinterpret_cast<WPARAM>(copy),
-                            static_cast<LPARAM>(cds->cbData)))
+                            static_cast<LPARAM>(cds->cbData))) {
+            PostedPayloads().Take(copy);
             std::free(copy);
+        }
         return 1;
     }
 
     case WM_PX_PROCESS_MESSAGE: {
-        if (!wp)
+        // Only a copy made above: another process can post this message with any value.
+        if (!wp || !PostedPayloads().Take(reinterpret_cast<const void*>(wp)))
             return 0;
         auto* data = reinterpret_cast<std::uint8_t*>(wp);
         try {
@@ -81,8 +85,8 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
     }
 
     case WM_PX_ITEM_FINISHED: {
-        auto* item = reinterpret_cast<IUnknown*>(wp);
-        if (item) {
+        auto* item = reinterpret_cast<IFetchItem*>(wp);
+        if (item && PostedItems().Take(item)) {
             handler_.ItemFinished(item, lp != 0);
             item->Release();
         }
@@ -90,6 +94,11 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
     }
 
     case WM_DESTROY:
+        // What was posted and not handled goes with the window.
+        for (const void* copy : PostedPayloads().TakeAll())
+            std::free(const_cast<void*>(copy));
+        for (const void* item : PostedItems().TakeAll())
+            static_cast<IFetchItem*>(const_cast<void*>(item))->Release();
         RepairReport::Instance().ForgetWindow();
         handler_.TearDown();
         return 0;

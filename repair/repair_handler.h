@@ -10,15 +10,18 @@
 //
 // Item completion: whoever learns that an item ended posts WM_PX_ITEM_FINISHED to the window with
 // wParam = the IFetchItem pointer holding one reference taken for the message, lParam = 1 for
-// state 11 (finished), 0 for state 12 (failed). The window calls ItemFinished and then releases
-// that reference itself; the handler must not release it.
+// state 11 (finished), 0 for state 12 (failed), after adding the pointer to PostedItems(). The
+// window calls ItemFinished and then releases that reference itself; the handler must not release
+// it. A wParam of either message that this process did not post is ignored.
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
 
 #include <cstdint>
 
+#include "components/tessary/include/fetch_interfaces.h"
 #include "repair/ipc_message.h"
+#include "repair/posted_pointers.h"
 
 namespace pixmend {
 
@@ -37,7 +40,7 @@ class RepairHandler {
     virtual void HandleRepairRequest(const RepairRequest& message) = 0;
     virtual void HandleClientRegistration(const ClientRegistration& message) = 0;
     virtual void HandlePendingForward(const PendingForward& message) = 0;
-    virtual void ItemFinished(IUnknown* item, bool success) = 0;
+    virtual void ItemFinished(IFetchItem* item, bool success) = 0;
 
     // From RepairReport: identifiers as 64-bit values (low half first in memory).
     virtual void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) = 0;

@@ -57,9 +57,12 @@ class FetchEvents final : public IFetchEvents {
         if (value != tessary::kStateFinished && value != tessary::kStateFailed)
             return;
         item->AddRef();
+        PostedItems().Add(item);
         if (!::PostMessageW(window, WM_PX_ITEM_FINISHED, reinterpret_cast<WPARAM>(item),
-                            value == tessary::kStateFinished ? 1 : 0))
+                            value == tessary::kStateFinished ? 1 : 0)) {
+            PostedItems().Take(item);
             item->Release(); // the window is gone: nobody would release it
+        }
     }
 
   private:
@@ -192,9 +195,8 @@ std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16st
     return id;
 }
 
-void RepairManager::ItemFinished(IUnknown* unknown, bool success) {
-    tk::ComPtr<IFetchItem> item;
-    if (!unknown || FAILED(unknown->QueryInterface(IID_IFetchItem, item.put_void())) || !item)
+void RepairManager::ItemFinished(IFetchItem* item, bool success) {
+    if (!item)
         return;
     std::wstring path;
     ImageSize size;

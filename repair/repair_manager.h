@@ -33,7 +33,7 @@ class RepairManager final : public RepairHandler {
     void HandleRepairRequest(const RepairRequest& message) override;
     void HandleClientRegistration(const ClientRegistration& message) override;
     void HandlePendingForward(const PendingForward& message) override;
-    void ItemFinished(IUnknown* item, bool success) override;
+    void ItemFinished(IFetchItem* item, bool success) override;
 
     void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override;
     void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override;

@@ -285,10 +285,25 @@ void RepairReport::FlushReport() {
         return;
     }
     const std::u16string start = ReportStartText(data, kReportBlockSize);
-    const auto updates = ledger_.TakeReportPass();
-    std::wstring xml;
-    if (BuildReportXml(doc.get(), start, updates, xml))
-        WriteReportText(data, kReportBlockSize, om::to_u16(xml));
+    // Results leave the ledger only once written. A document the block cannot take is tried again
+    // with half its images, down to the counters alone; the rest waits for the next pass.
+    std::size_t limit = SIZE_MAX;
+    for (;;) {
+        const auto updates = ledger_.PeekReportPass(limit);
+        std::wstring xml;
+        if (!BuildReportXml(doc.get(), start, updates, xml))
+            break;
+        if (WriteReportText(data, kReportBlockSize, om::to_u16(xml))) {
+            ledger_.CommitReportPass(limit);
+            break;
+        }
+        std::size_t images = 0;
+        for (const auto& u : updates)
+            images += u.imagePaths.size();
+        if (images == 0)
+            break;
+        limit = images / 2;
+    }
     block.unlock();
     block.close();
 }

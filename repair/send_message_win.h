@@ -8,8 +8,8 @@
 
 namespace pixmend {
 
-// The result of SendMessage; -1 without a message, -2 when it cannot be serialised. dwData is the
-// tag, or the tick count when the tag is 0.
+// The receiver's answer, 0 when it is hung or does not answer within a few seconds; -1 without a
+// message, -2 when it cannot be serialised. dwData is the tag, or the tick count when the tag is 0.
 LRESULT send_message(IpcMessage* message, std::uint32_t tag = 0);
 
 } // namespace pixmend

@@ -1,5 +1,5 @@
-// Image measuring with the system's codecs: every common format gives its size, anything that
-// cannot be decoded gives 0 x 0.
+// Image measuring from the header: every common format the system's encoders write gives its size,
+// anything without a header stating one gives 0 x 0, and no pixel is ever decoded.
 #include <gtest/gtest.h>
 
 #include <wincodec.h>
@@ -126,7 +126,6 @@ TEST_F(ImageMeasure, WhatCannotBeDecodedIsZeroByZero) {
         {L"empty.png", ""},
         {L"text.png", "hello, this is not an image\n"},
         {L"sig-only.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0')},
-        {L"cut.png", png.substr(0, png.size() / 2)}, // header intact, pixel data cut short
         {L"html.gif", "<html><body>404</body></html>"},
     };
     for (const auto& c : cases) {
@@ -143,6 +142,36 @@ TEST_F(ImageMeasure, WhatCannotBeDecodedIsZeroByZero) {
     EXPECT_EQ(whole.width, 300u);
     EXPECT_EQ(whole.height, 200u);
     ::DeleteFileW(good.c_str());
+}
+
+TEST_F(ImageMeasure, TheHeaderAloneGivesTheSizeAndNothingIsDecoded) {
+    std::wstring good = TempPath(L"whole.png");
+    ASSERT_TRUE(Encode(GUID_ContainerFormatPng, 300, 200, good));
+    const std::string png = ReadBytes(good);
+    ::DeleteFileW(good.c_str());
+    // A header that promises 60000 x 60000 pixels (a decompression bomb's) over a few bytes of
+    // data, and a file cut short after its header: both are measured as stated, at once.
+    std::string bomb = png.substr(0, 33);
+    const unsigned char side[4] = {0, 0, 0xEA, 0x60};
+    bomb.replace(16, 4, reinterpret_cast<const char*>(side), 4);
+    bomb.replace(20, 4, reinterpret_cast<const char*>(side), 4);
+    bomb += png.substr(33);
+    struct Case {
+        const wchar_t* name;
+        std::string bytes;
+        uint32_t width, height;
+    } cases[] = {
+        {L"bomb.png", bomb, 60000, 60000},
+        {L"cut.png", png.substr(0, png.size() / 2), 300, 200},
+    };
+    for (const auto& c : cases) {
+        std::wstring path = TempPath(c.name);
+        WriteBytes(path, c.bytes);
+        auto size = pixmend::MeasureImage(path);
+        EXPECT_EQ(size.width, c.width) << c.bytes.size();
+        EXPECT_EQ(size.height, c.height) << c.bytes.size();
+        ::DeleteFileW(path.c_str());
+    }
 }
 
 } // namespace

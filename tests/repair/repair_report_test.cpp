@@ -32,7 +32,7 @@ class RecordingHandler final : public RepairHandler {
     void HandleRepairRequest(const RepairRequest&) override {}
     void HandleClientRegistration(const ClientRegistration&) override {}
     void HandlePendingForward(const PendingForward&) override {}
-    void ItemFinished(IUnknown*, bool) override {}
+    void ItemFinished(IFetchItem*, bool) override {}
     void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override {
         applied.emplace_back(ids, ids + count);
     }
@@ -263,24 +263,29 @@ TEST_F(RepairReportTest, StartsFromTheDocumentAtOffsetFour) {
     report.DropWindow(FakeWindow(5));
 }
 
-TEST_F(RepairReportTest, OversizedReportIsNotWrittenAndItsImagesAreLost) {
+TEST_F(RepairReportTest, AnOversizedReportIsWrittenInPartsAndNoImageIsLost) {
     auto& report = RepairReport::Instance();
     const std::wstring longName(200, L'n');
+    std::vector<std::wstring> paths;
     for (int i = 0; i < 45; ++i) {
+        paths.push_back(dir_ + longName + std::to_wstring(i));
         report.Add(3, FakeWindow(6), 1000 + i);
-        report.Complete(1000 + i, true, dir_ + longName + std::to_wstring(i));
+        report.Complete(1000 + i, true, paths.back());
         report.RemovePending(FakeWindow(6), 1000 + i);
     }
-    report.FlushReport();
-    EXPECT_EQ(ReportText(), L"");
-    // The counters come back with the next change; the lost images do not.
-    report.Add(3, FakeWindow(6), 2000);
-    report.FlushReport();
-    Element root = Take();
-    ASSERT_EQ(root.children.size(), 1u);
-    EXPECT_EQ(root.children[0].Attr(L"total"), L"46");
-    EXPECT_EQ(root.children[0].Attr(L"repaired"), L"45");
-    EXPECT_TRUE(root.children[0].children.empty());
+    // The images of all 45 never fit one document: each pass takes what fits, in order.
+    std::vector<std::wstring> written;
+    for (int pass = 0; pass < 10 && written.size() < paths.size(); ++pass) {
+        report.FlushReport();
+        Element root = Take();
+        ASSERT_EQ(root.children.size(), 1u) << pass;
+        EXPECT_EQ(root.children[0].Attr(L"total"), L"45");
+        EXPECT_EQ(root.children[0].Attr(L"repaired"), L"45");
+        ASSERT_FALSE(root.children[0].children.empty()) << pass;
+        for (const auto& img : root.children[0].children)
+            written.push_back(img.Attr(L"path"));
+    }
+    EXPECT_EQ(written, paths);
     report.DropWindow(FakeWindow(6));
 }
 
