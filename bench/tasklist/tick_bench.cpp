@@ -20,6 +20,10 @@
 #include "tests/downloader/tasklist/fake_task.h"
 #include "toolkit/window.h"
 
+using pd::MainFrame;
+using pd::TaskListView;
+using pd::TaskRow;
+
 namespace {
 
 class Host : public tk::Window {

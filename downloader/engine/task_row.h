@@ -11,9 +11,13 @@
 #include "downloader/engine/row_flags.h"
 #include "toolkit/com.h"
 
-struct TaskRow : pd::RowFlags {
+namespace pd {
+
+struct TaskRow : RowFlags {
     // Full path of the target file for most link tasks, the save folder for BitTorrent rows; may
     // stay empty.
     std::wstring localPath;
     tk::ComPtr<ITask> engineTask;
 };
+
+} // namespace pd

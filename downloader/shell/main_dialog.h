@@ -17,10 +17,10 @@
 #include "downloader/tasklist/main_frame.h"
 #include "toolkit/dialog.h"
 
+namespace pd {
+
 class TaskListView;
 struct TaskRow;
-
-namespace pd {
 
 class MainDialog : public tk::Dialog {
   public:

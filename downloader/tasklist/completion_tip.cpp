@@ -11,6 +11,8 @@
 #include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/tip_placement.h"
 
+namespace pd {
+
 namespace {
 
 std::wstring LowerExtension(const std::wstring& name) {
@@ -198,3 +200,5 @@ tk::MsgResult CompletionTip::OnMessage(UINT message, WPARAM wp, LPARAM) {
         return tk::kNotHandled;
     }
 }
+
+} // namespace pd

@@ -18,6 +18,8 @@
 #include "toolkit/dialog.h"
 #include "toolkit/handles.h"
 
+namespace pd {
+
 class CompletionTip : public tk::Dialog {
   public:
     static constexpr UINT kTemplate = IDD_COMPLETION_TIP;
@@ -62,3 +64,5 @@ class CompletionTip : public tk::Dialog {
     tk::UniqueBrush background_;
     std::function<void()> turnTipsOff_;
 };
+
+} // namespace pd

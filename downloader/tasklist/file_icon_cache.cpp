@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+namespace pd {
+
 FileIconCache& FileIconCache::Instance() {
     static FileIconCache cache;
     return cache;
@@ -39,3 +41,5 @@ const FileTypeIcon* FileIconCache::Lookup(const std::wstring& key) {
     entry.typeName = small.szTypeName;
     return &entry;
 }
+
+} // namespace pd

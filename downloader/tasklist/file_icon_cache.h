@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+namespace pd {
+
 struct FileTypeIcon {
     HICON smallIcon = nullptr;
     HICON largeIcon = nullptr;
@@ -25,3 +27,5 @@ class FileIconCache {
   private:
     std::map<std::wstring, FileTypeIcon> entries_;
 };
+
+} // namespace pd

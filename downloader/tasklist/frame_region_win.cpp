@@ -5,6 +5,8 @@
 #include "downloader/tasklist/frame_region.h"
 #include "toolkit/handles.h"
 
+namespace pd {
+
 namespace {
 
 // Region data in movable global memory: the header and room for the rectangles, grown in
@@ -94,3 +96,5 @@ HRGN CreateFrameRegion(skin::Bitmap frame) {
         return nullptr;
     return CreateFrameRegion(skin::GetBitmapBuffer(frame), info.width, info.height, info.stride);
 }
+
+} // namespace pd

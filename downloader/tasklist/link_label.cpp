@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+namespace pd {
+
 LinkLabel::LinkLabel()
     : enabledPen_(::CreatePen(PS_SOLID, 1, kEnabledColour)),
       disabledPen_(::CreatePen(PS_SOLID, 1, kDisabledColour)) {}
@@ -81,3 +83,5 @@ void LinkLabel::Paint(HDC dc) const {
     ::SelectObject(dc, oldFont);
     ::SetBkMode(dc, oldMode);
 }
+
+} // namespace pd

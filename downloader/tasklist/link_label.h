@@ -9,6 +9,8 @@
 #include "toolkit/handles.h"
 #include "toolkit/subclass.h"
 
+namespace pd {
+
 class LinkLabel : public tk::Subclass {
   public:
     static constexpr COLORREF kEnabledColour = RGB(32, 32, 255);
@@ -31,3 +33,5 @@ class LinkLabel : public tk::Subclass {
     tk::UniquePen disabledPen_;
     int isEnabled_ = 1;
 };
+
+} // namespace pd

@@ -6,6 +6,8 @@
 
 #include "downloader/tasklist/frame_region_win.h"
 
+namespace pd {
+
 namespace {
 
 constexpr COLORREF kFrameBlue = RGB(77, 128, 168);
@@ -226,3 +228,5 @@ void MainFrame::OnLButtonUp(HWND window, POINT pt) {
         ::InvalidateRect(window, &titleArea_, FALSE);
     }
 }
+
+} // namespace pd

@@ -11,6 +11,8 @@
 #include "toolkit/handles.h"
 #include "toolkit/message.h"
 
+namespace pd {
+
 class MainFrame {
   public:
     static constexpr int kWidth = 595;
@@ -74,3 +76,5 @@ class MainFrame {
     tk::UniqueBitmap cacheBitmap_;
     HGDIOBJ cacheOldBitmap_ = nullptr;
 };
+
+} // namespace pd

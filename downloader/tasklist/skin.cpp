@@ -3,7 +3,7 @@
 #include "common/folders.h"
 #include "common/graphics.h"
 
-namespace skin {
+namespace pd::skin {
 
 namespace {
 HOMBITMAP B(Bitmap b) {
@@ -88,4 +88,4 @@ void Paint(HDC dc, Bitmap bitmap, const RECT& target, const RECT* source) {
         om::graphics().paint_bitmap(dc, B(bitmap), &target, source);
 }
 
-} // namespace skin
+} // namespace pd::skin

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace skin {
+namespace pd::skin {
 
 using Bitmap = void*;
 using BitmapList = void*;
@@ -57,9 +57,9 @@ class OwnedBitmap {
     Bitmap b_ = nullptr;
 };
 
-} // namespace skin
+} // namespace pd::skin
 
-namespace skin {
+namespace pd::skin {
 // Stretches `source` of the bitmap (the whole bitmap when null) into `target`.
 void Paint(HDC dc, Bitmap bitmap, const RECT& target, const RECT* source);
-} // namespace skin
+} // namespace pd::skin

@@ -10,9 +10,9 @@
 
 #include "toolkit/message.h"
 
-class TaskListView;
-
 namespace pd {
+
+class TaskListView;
 
 // Menu command ids; the list owns the menu, so they reach it as WM_COMMAND.
 inline constexpr UINT kCmdStartTask = 130;        // "开始任务"

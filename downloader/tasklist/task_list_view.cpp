@@ -21,6 +21,8 @@
 #include "toolkit/handles.h"
 #include "toolkit/reflect.h"
 
+namespace pd {
+
 namespace {
 
 constexpr UINT_PTR kTickTimer = 1;
@@ -889,3 +891,5 @@ tk::MsgResult TaskListView::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     // Presses, double clicks, the Delete key, the menu and the private requests.
     return pd::HandleTaskCommand(*this, message, wp, lp);
 }
+
+} // namespace pd

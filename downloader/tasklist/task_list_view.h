@@ -20,6 +20,8 @@
 #include "downloader/tasklist/tick_logic.h"
 #include "toolkit/subclass.h"
 
+namespace pd {
+
 class TaskListView : public tk::Subclass {
   public:
     // Follow-ups of a finish that other parts of the program provide once they exist. A hook that
@@ -124,3 +126,5 @@ class TaskListView : public tk::Subclass {
     // Declared last: its window goes first.
     CompletionTip completionTip_;
 };
+
+} // namespace pd

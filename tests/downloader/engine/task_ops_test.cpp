@@ -6,6 +6,8 @@
 #include "downloader/engine/task_manager.h"
 #include "tests/components/haulcore/engine_host.h"
 
+using pd::TaskRow;
+
 using namespace enginetest;
 
 namespace {

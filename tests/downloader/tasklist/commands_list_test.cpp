@@ -21,6 +21,9 @@
 #include "toolkit/com.h"
 #include "toolkit/window.h"
 
+using pd::TaskListView;
+using pd::TaskRow;
+
 namespace {
 
 class Host : public tk::Window {};

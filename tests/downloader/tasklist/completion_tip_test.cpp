@@ -16,6 +16,8 @@
 #include "tests/support/wait.h"
 #include "toolkit/window.h"
 
+using pd::CompletionTip;
+
 namespace {
 
 using pdtest::Pump;

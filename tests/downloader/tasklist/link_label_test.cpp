@@ -9,6 +9,8 @@
 #include "downloader/tasklist/link_label.h"
 #include "tests/support/wait.h"
 
+using pd::LinkLabel;
+
 namespace {
 
 constexpr int kLabelId = 1044;

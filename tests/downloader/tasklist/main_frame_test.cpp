@@ -13,6 +13,9 @@
 #include "downloader/tasklist/frame_region_win.h"
 #include "toolkit/window.h"
 
+using pd::CreateFrameRegion;
+using pd::MainFrame;
+
 namespace {
 
 constexpr uint32_t K = pd::kFrameKeyColour;

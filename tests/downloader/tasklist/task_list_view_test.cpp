@@ -22,6 +22,9 @@
 #include "toolkit/app_module.h"
 #include "toolkit/window.h"
 
+using pd::TaskListView;
+using pd::TaskRow;
+
 namespace {
 
 constexpr COLORREF kHostColour = RGB(12, 34, 56);
