@@ -12,7 +12,10 @@ seconds=${1:-600}
 only=${2:-.}
 campaign=$build/fuzz-campaign
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
+# Configured again, so targets added since the last build are found.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake "$build" >/dev/null || exit 1
+else
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja >/dev/null || exit 1
 fi
 # One line per target: test name, program, seed folder, extra flags (from the test's environment).
