@@ -144,6 +144,7 @@ def main():
             prefix = line.split("=", 1)[1].strip()
     env = dict(os.environ, WINEDEBUG="-all")
     work = tempfile.mkdtemp(prefix="net-bench-")
+    os.chmod(work, 0o755)  # nginx's workers run as another user
     store = os.path.join(work, "store")
     os.makedirs(store)
     env["HAULCORE_DATA_DIR"] = win(store)
