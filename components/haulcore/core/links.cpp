@@ -1,6 +1,7 @@
 #include "components/haulcore/core/links.h"
 
 #include "common/text.h"
+#include "components/haulcore/core/ed2k_hash.h"
 #include "components/haulcore/core/names.h"
 
 namespace haul {
@@ -178,15 +179,54 @@ std::optional<Ed2kLink> parse_ed2k_link(std::u16string_view text) {
         rest = rest.substr(bar + 1);
     }
     // What follows the hash is optional "key=value|" fields and then "/" closing the link.
+    std::u16string_view partField, rootField;
     while (!rest.empty() && rest.front() != u'/') {
         size_t bar = rest.find(u'|');
         if (bar == std::u16string_view::npos)
             return std::nullopt;
+        std::u16string_view field = rest.substr(0, bar);
+        if (field.substr(0, 2) == u"p=")
+            partField = field.substr(2);
+        else if (field.substr(0, 2) == u"h=")
+            rootField = field.substr(2);
         rest = rest.substr(bar + 1);
     }
-    if (rest != u"/")
+    if (rest.empty())
         return std::nullopt;
+    rest = rest.substr(1);
     Ed2kLink out;
+    if (!rest.empty()) {
+        // "|sources,host:port,host:port|/"
+        constexpr std::u16string_view kSources = u"|sources,";
+        if (rest.size() < kSources.size() + 2 || LowerAscii(rest.substr(0, kSources.size())) != kSources ||
+            rest.substr(rest.size() - 2) != u"|/")
+            return std::nullopt;
+        std::u16string_view list = rest.substr(kSources.size(), rest.size() - kSources.size() - 2);
+        while (!list.empty()) {
+            size_t comma = list.find(u',');
+            std::u16string_view item = list.substr(0, comma);
+            list = comma == std::u16string_view::npos ? std::u16string_view() : list.substr(comma + 1);
+            size_t colon = item.rfind(u':');
+            if (colon == std::u16string_view::npos || colon == 0 || colon + 1 == item.size() ||
+                item.size() - colon > 6)
+                return std::nullopt;
+            uint32_t port = 0;
+            for (char16_t c : item.substr(colon + 1)) {
+                if (c < u'0' || c > u'9')
+                    return std::nullopt;
+                port = port * 10 + (c - u'0');
+            }
+            std::u16string_view host = item.substr(0, colon);
+            bool hostOk = true;
+            for (char16_t c : host)
+                hostOk = hostOk && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                                    (c >= u'0' && c <= u'9') || c == u'.' || c == u'-');
+            if (port == 0 || port > 65535 || !hostOk || host.size() > 253)
+                return std::nullopt;
+            if (out.sources.size() < 64)
+                out.sources.push_back({LowerAscii(host), static_cast<uint16_t>(port)});
+        }
+    }
     for (char16_t c : fields[0])
         if (c < 0x20)
             return std::nullopt;
@@ -211,6 +251,33 @@ std::optional<Ed2kLink> parse_ed2k_link(std::u16string_view text) {
         if (!IsHexDigit(c))
             return std::nullopt;
         out.hash.push_back((c >= u'a' && c <= u'f') ? static_cast<char16_t>(c - 32) : c);
+    }
+    // Part hashes are only worth keeping when they agree with the file hash.
+    if (!partField.empty()) {
+        std::vector<Md4Digest> parts;
+        bool ok = true;
+        while (ok && !partField.empty()) {
+            size_t colon = partField.find(u':');
+            Md4Digest d{};
+            ok = Md4FromHex(NarrowAscii(partField.substr(0, colon)), d) && parts.size() < Ed2kHashCount(n);
+            parts.push_back(d);
+            partField =
+                colon == std::u16string_view::npos ? std::u16string_view() : partField.substr(colon + 1);
+        }
+        Md4Digest fileHash{}, linkHash{};
+        if (ok && Ed2kFileHashFromParts(n, parts, fileHash) && Md4FromHex(NarrowAscii(out.hash), linkHash) &&
+            fileHash == linkHash)
+            out.partHashes = std::move(parts);
+    }
+    if (rootField.size() == 32) {
+        std::u16string root;
+        for (char16_t c : rootField) {
+            char16_t u = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+            if ((u >= u'A' && u <= u'Z') || (u >= u'2' && u <= u'7'))
+                root.push_back(u);
+        }
+        if (root.size() == 32)
+            out.rootHash = root;
     }
     return out;
 }

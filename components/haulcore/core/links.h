@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "components/haulcore/core/md4.h"
 
 namespace haul {
 
@@ -31,13 +34,23 @@ std::u16string file_name_from_link(const WebLink& link);
 // Redirect targets we follow.
 bool is_followable_scheme(std::u16string_view scheme);
 
+struct Ed2kLinkSource {
+    std::u16string host; // an address or a name, as written
+    uint16_t port = 0;   // > 0
+};
+
 struct Ed2kLink {
     std::u16string name; // decoded and made safe, never empty
     int64_t size = 0;    // > 0
     std::u16string hash; // 32 upper-case hex digits
+    // "p=": the part hashes, kept only when they give the link's hash for its size.
+    std::vector<Md4Digest> partHashes;
+    std::u16string rootHash;             // "h=": 32 upper-case base-32 digits; empty when absent or malformed
+    std::vector<Ed2kLinkSource> sources; // "|sources,host:port,...|" after the link
 };
 
-// ed2k://|file|name|size|hash|/ with optional extra fields after the hash; null otherwise.
+// ed2k://|file|name|size|hash|/ with optional extra fields after the hash and an optional
+// source list after the closing '/'; null otherwise.
 std::optional<Ed2kLink> parse_ed2k_link(std::u16string_view link);
 
 } // namespace haul

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "components/haulcore/core/ed2k_hash.h"
 #include "components/haulcore/core/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         if (link->name.find_first_of(u"/\\:") != std::u16string::npos)
             __builtin_trap();
+        if (!link->partHashes.empty() && link->partHashes.size() != haul::Ed2kHashCount(link->size))
+            __builtin_trap();
+        for (const auto& source : link->sources)
+            if (source.port == 0 || source.host.empty())
+                __builtin_trap();
     }
     return 0;
 }
