@@ -40,3 +40,14 @@
 
 // Power-off countdown (its text is the static -1).
 #define IDD_POWER_OFF 203
+
+// Batch-task dialog.
+#define IDD_BATCH_TASK 209
+#define IDC_BATCH_CANCEL 1030
+#define IDC_BATCH_START 1031
+#define IDC_BATCH_CHANGE_FOLDER 1032
+#define IDC_BATCH_LIST 1033
+#define IDC_BATCH_CHECK_ALL 1034
+#define IDC_BATCH_UNCHECK_ALL 1035
+#define IDC_BATCH_FOLDER 1036
+#define IDC_BATCH_TOTAL 1038

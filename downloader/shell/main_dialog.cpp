@@ -292,6 +292,9 @@ LRESULT MainDialog::AutoCreateTask() {
 }
 
 LRESULT MainDialog::CreateBatchTasks() {
+    // A running instance that was not started for a batch holds no folder of its own: the
+    // browser's last one, which the forwarding dialog offered too.
+    const std::wstring folder = batchFolder.empty() ? ReadBrowserSaveFolder() : batchFolder;
     for (const BatchEntry& entry : batchEntries) {
         const std::wstring link = Wide(entry.link);
         ParsedLink parsed;
@@ -299,10 +302,13 @@ LRESULT MainDialog::CreateBatchTasks() {
             continue;
         std::unique_ptr<TaskRow> row;
         HRESULT hr = E_FAIL;
+        // Not opened when done: the user chose which files to fetch, never to run them.
         if (parsed.kind == engine::kKindWeb)
-            hr = NewWebTaskRow(link, Wide(entry.name), L"", L"", batchFolder, 1, row);
+            hr = NewWebTaskRow(link, Wide(entry.name), L"", L"", folder, 0, row);
         else if (parsed.kind == engine::kKindEd2k)
-            hr = NewEd2kTaskRow(link, parsed.name, L"", batchFolder, 1, row);
+            hr = NewEd2kTaskRow(link, parsed.name, L"", folder, 0, row);
+        else if (parsed.kind == engine::kKindBt)
+            hr = NewBtTaskRow(link, row);
         if (FAILED(hr) || !row)
             continue;
         if (!PlaceRequestRow(std::move(row))) {

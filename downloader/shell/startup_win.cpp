@@ -11,6 +11,7 @@
 #include "downloader/engine/task_manager.h"
 #include "downloader/resources/main_messages.h"
 #include "downloader/resources/resource.h"
+#include "downloader/shell/batch_task_dialog.h"
 #include "downloader/shell/handoff_block.h"
 #include "downloader/shell/main_dialog.h"
 #include "downloader/shell/settings.h"
@@ -48,18 +49,25 @@ HWND FindRunningWindow() {
     return window && ::IsWindow(window) ? window : nullptr;
 }
 
-// The user's choice from the batch offered by the browser. Until the batch dialog is part of
-// the program, every offered entry counts as confirmed, into the browser's last save folder.
+// The batch the browser offered, shown for the user to choose from (owned by the thread's active
+// window, if any). Nothing from the block is created before the user confirmed it here.
 struct BatchChoice {
-    INT_PTR result = IDOK;
+    INT_PTR result = IDCANCEL;
     std::wstring folder;
     std::vector<BatchEntry> selection;
 };
 
 BatchChoice ConfirmBatch() {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    BatchTaskDialog dialog;
+    std::vector<BatchEntry> offered;
+    ReadBatch(offered);
+    dialog.SetOffered(std::move(offered));
     BatchChoice choice;
-    choice.folder = ReadBrowserSaveFolder();
-    ReadBatch(choice.selection);
+    choice.result = dialog.DoModal(::GetActiveWindow());
+    choice.folder = dialog.folder();
+    choice.selection = dialog.confirmed();
     return choice;
 }
 

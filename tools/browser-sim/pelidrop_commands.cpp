@@ -34,14 +34,23 @@ void Usage() {
         "      unknown or wrongly cased keys can be tried), starts PATH with TEXT as its whole\n"
         "      command line and prints \"exit N\". --no-wait: waits only until the main window is\n"
         "      visible or the program ended, then holds the blocks N ms more (default 1000).\n"
-        "      --dump-batch: prints the batch block afterwards, one \"entry LINK|SIZE|NAME\" a line.\n"
+        "      --dump-batch: prints the batch block afterwards, one \"entry LINK|SIZE|NAME\" a line,\n"
+        "      and a digest of its whole data area before the start and afterwards.\n"
         "  pelidrop-window            prints \"window HWND visible V rect L T R B client W H\" of the\n"
         "                             running main window\n"
         "  pelidrop-send MSG [W [L]]  sends a message to it and prints \"result R\"\n"
         "  pelidrop-post MSG [W [L]]  posts a message to it\n"
-        "  pelidrop-dialog TITLE [--check ID] [--click ID]\n"
+        "  pelidrop-dialog TITLE [--check ID] [--click ID] [--enabled ID] [--rows ID] [--text ID]\n"
+        "                 [--set-text ID TEXT] [--row-click ROW] [--row-hover ROW] [--row-press ROW]\n"
+        "                 [--row-release ROW] [--row-pixel ROW] [--sleep MS]\n"
         "                             prints the visible controls of a dialog with that title, one\n"
-        "                             \"ID TEXT\" a line, then ticks or clicks the given controls\n",
+        "                             \"ID TEXT\" a line, then, in order: ticks or clicks the given\n"
+        "                             controls, prints \"enabled ID 0|1\", \"rows ID N\" (list view) or\n"
+        "                             \"text ID TEXT\" (asked of the control),\n"
+        "                             sets a text, moves the pointer over the check box of row ROW of\n"
+        "                             the dialog's list view and clicks, presses or releases the left\n"
+        "                             button there (real input), or prints \"pixel ROW R G B\", the\n"
+        "                             screen's colour inside that check box\n",
         stderr);
 }
 
@@ -90,6 +99,18 @@ std::unique_ptr<share_memory> FillBlock(const char* name, std::uint32_t size,
 
 HWND RunningWindow() {
     return ::FindWindowW(nullptr, kTitle);
+}
+
+// FNV-1a over the whole data area of a block, to tell whether a program rewrote it.
+unsigned long long AreaDigest(share_memory& block) {
+    unsigned long long hash = 14695981039346656037ull;
+    const auto* data = static_cast<const unsigned char*>(block.lock(INFINITE));
+    if (!data)
+        return 0;
+    for (size_t i = 0; i < block.size(); ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    block.unlock();
+    return hash;
 }
 
 int RunPelidrop(int argc, wchar_t** argv) {
@@ -157,6 +178,8 @@ int RunPelidrop(int argc, wchar_t** argv) {
         if (!block)
             return std::fputs("cannot fill the batch block\n", stderr), 3;
         held.push_back(std::move(block));
+        if (dumpBatch)
+            std::printf("batch digest-before %016llx\n", AreaDigest(*held.back()));
     }
 
     std::wstring commandLine = L"\"" + exe + L"\"";
@@ -209,6 +232,7 @@ int RunPelidrop(int argc, wchar_t** argv) {
             std::uint32_t total = 0;
             std::memcpy(&total, copy.data(), 4);
             std::printf("batch T %u\n", total);
+            std::printf("batch digest-after %016llx\n", AreaDigest(block));
             for (const pd::BatchEntry& entry : pd::DecodeBatch(copy))
                 std::printf("entry %s|%lld|%s\n", Utf8(Wide(entry.link)).c_str(),
                             static_cast<long long>(entry.size), Utf8(Wide(entry.name)).c_str());
@@ -252,6 +276,67 @@ int SendOrPost(int argc, wchar_t** argv, bool send) {
     return 0;
 }
 
+// The screen point inside the check box of a batch list's row: rows of 24 pixels under the
+// header, the box at (6, 3)-(21, 18) of its row, the point off the tick.
+bool RowCheckPoint(HWND dialog, int row, POINT& pt) {
+    HWND list = ::FindWindowExW(dialog, nullptr, L"SysListView32", nullptr);
+    if (!list)
+        return false;
+    RECT header{};
+    HWND headerWindow = reinterpret_cast<HWND>(::SendMessageW(list, 0x101F /* LVM_GETHEADER */, 0, 0));
+    if (headerWindow)
+        ::GetWindowRect(headerWindow, &header);
+    pt = {6 + 9, (header.bottom - header.top) + row * 24 + 3 + 10};
+    return ::ClientToScreen(list, &pt) != FALSE;
+}
+
+void Button(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    ::SendInput(1, &input, sizeof(input));
+}
+
+// The --row-* options: real pointer input at a row's check box. False for any other option.
+bool RowAction(HWND dialog, const wchar_t* option, int row) {
+    static const wchar_t* const kOptions[] = {L"--row-click", L"--row-hover", L"--row-press",
+                                              L"--row-release", L"--row-pixel"};
+    int which = -1;
+    for (int k = 0; k < 5; ++k) {
+        if (std::wcscmp(option, kOptions[k]) == 0)
+            which = k;
+    }
+    if (which < 0)
+        return false;
+    POINT pt{};
+    if (!RowCheckPoint(dialog, row, pt)) {
+        std::puts("no list");
+        return true;
+    }
+    if (which == 4) {
+        HDC screen = ::GetDC(nullptr);
+        const COLORREF colour = ::GetPixel(screen, pt.x, pt.y);
+        ::ReleaseDC(nullptr, screen);
+        std::printf("pixel %d %d %d %d\n", row, GetRValue(colour), GetGValue(colour), GetBValue(colour));
+        return true;
+    }
+    if (which != 3) {
+        // Two steps, so that the list sees the pointer move onto the box.
+        ::SetCursorPos(pt.x + 1, pt.y + 1);
+        ::Sleep(100);
+        ::SetCursorPos(pt.x, pt.y);
+        ::Sleep(200);
+    }
+    if (which == 0 || which == 2)
+        Button(MOUSEEVENTF_LEFTDOWN);
+    if (which == 0)
+        ::Sleep(100);
+    if (which == 0 || which == 3)
+        Button(MOUSEEVENTF_LEFTUP);
+    ::Sleep(300);
+    return true;
+}
+
 // Texts of a dialog found by its title (message boxes of the program, for tests), and an
 // optional click on one of its buttons.
 int DialogProbe(int argc, wchar_t** argv) {
@@ -281,7 +366,24 @@ int DialogProbe(int argc, wchar_t** argv) {
     }
     for (int i = 2; i + 1 < argc; i += 2) {
         const int id = _wtoi(argv[i + 1]);
-        if (std::wcscmp(argv[i], L"--check") == 0) {
+        if (RowAction(dialog, argv[i], id))
+            continue;
+        if (std::wcscmp(argv[i], L"--text") == 0) {
+            // Asked of the control itself: an edit box's text is not its window title.
+            wchar_t text[1024] = {};
+            ::SendMessageW(::GetDlgItem(dialog, id), WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+            std::printf("text %d %s\n", id, Utf8(text).c_str());
+        } else if (std::wcscmp(argv[i], L"--enabled") == 0) {
+            std::printf("enabled %d %d\n", id, ::IsWindowEnabled(::GetDlgItem(dialog, id)) ? 1 : 0);
+        } else if (std::wcscmp(argv[i], L"--rows") == 0) {
+            std::printf("rows %d %d\n", id,
+                        static_cast<int>(::SendMessageW(::GetDlgItem(dialog, id), 0x1004, 0, 0)));
+        } else if (std::wcscmp(argv[i], L"--sleep") == 0) {
+            ::Sleep(static_cast<DWORD>(id));
+        } else if (std::wcscmp(argv[i], L"--set-text") == 0 && i + 2 < argc) {
+            ::SendMessageW(::GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[i + 2]));
+            ++i;
+        } else if (std::wcscmp(argv[i], L"--check") == 0) {
             ::SendMessageW(::GetDlgItem(dialog, id), BM_SETCHECK, BST_CHECKED, 0);
         } else if (std::wcscmp(argv[i], L"--click") == 0) {
             // Posted: the dialog's owner may be waiting in a modal loop of its own.

@@ -266,41 +266,187 @@ def batch_entry(link, size, name):
     return struct.pack("<I", len(l)) + l + struct.pack("<qI", size, len(n)) + n
 
 
-def batch_running(rig):
-    """"batchdownload" with a running instance rewrites the block with the selection only (here the
-    readable entries) and exits 0."""
-    rig.start_pelidrop()
-    good = batch_entry(rig.url("b1.bin"), 10, "b1.bin") + batch_entry(rig.url("b2.bin"), 20, "b2.bin")
-    hostile = struct.pack("<I", 5000) + b"x" * 40  # a link length over the limit ends the read
-    body = good + hostile
-    path = os.path.join(rig.tmp, "batch.bin")
+BATCH_TITLE = "批量新建任务"
+
+
+def batch_block(*entries, total=None):
+    body = b"".join(entries)
+    return struct.pack("<I", 4 + len(body) if total is None else total) + body
+
+
+def write_file(rig, name, data):
+    path = os.path.join(rig.tmp, name)
     with open(path, "wb") as f:
-        f.write(struct.pack("<I", 4 + len(body)) + body)
-    out = rig.sim("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload", "--batch-file", winpath(path),
-                  "--dump-batch")
-    check(parse_exit(out) == 0, "batch: " + out)
-    check("batch T %d" % (4 + len(good)) in out, "block not rewritten: " + out)
-    entries = [l for l in out.splitlines() if l.startswith("entry ")]
-    check(entries == ["entry %s|10|b1.bin" % rig.url("b1.bin"), "entry %s|20|b2.bin" % rig.url("b2.bin")],
-          "entries: %s" % entries)
+        f.write(data)
+    return path
 
 
-def batch_first_instance(rig):
-    """A batch in a first instance goes into the browser's last save folder from OMSaveDir.dat, a
-    folder name with a blank included."""
-    folder = os.path.join(rig.tmp, "batch target")
+def save_dir(rig, name):
+    """The browser's last save folder (OMSaveDir.dat), which the batch dialog starts with."""
+    folder = os.path.join(rig.tmp, name)
     os.makedirs(folder)
     with open(os.path.join(rig.data, "OMSaveDir.dat"), "wb") as f:
         f.write(("  " + winpath(folder) + "\\\r\n").encode("ascii"))
-    d1 = rig.serve("first.bin", 200000)
-    d2 = rig.serve("second.bin", 300001)
-    out = rig.sim("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload", "--no-wait",
-                  "--batch", rig.url("first.bin") + "|200000|first.bin",
-                  "--batch", "not a link|5|bad.bin",
-                  "--batch", rig.url("second.bin") + "|300001|second.bin")
-    check("exit" not in out, "Pelidrop ended: " + out)
-    rig.wait_file(os.path.join(folder, "first.bin"), d1)
-    rig.wait_file(os.path.join(folder, "second.bin"), d2)
+    return folder
+
+
+def batch_states(rig, *actions):
+    """Runs the actions on the batch dialog, then reads the enabling of "开始下载", "全选", "反选"."""
+    out = rig.dialog(BATCH_TITLE, *actions, "--enabled", "1031", "--enabled", "1034", "--enabled", "1035")
+    check("no dialog" not in out, "the batch dialog is not there: " + out)
+    return tuple(int(l.split()[2]) for l in out.splitlines() if l.startswith("enabled ")), out
+
+
+def pixel(rig, row, *actions):
+    out = rig.dialog(BATCH_TITLE, *actions, "--row-pixel", str(row))
+    for line in out.splitlines():
+        if line.startswith("pixel "):
+            return tuple(int(v) for v in line.split()[2:5])
+    raise Failure("no pixel: " + out)
+
+
+def near(colour, expected, slack=24):
+    return all(abs(a - b) <= slack for a, b in zip(colour, expected))
+
+
+def register_recorder(rig, extension):
+    """Files of `extension` open with the recorder (undone by the returned function), which
+    writes how it was started to the returned record path."""
+    record = os.path.join(rig.tmp, "opened.txt")
+    os.environ["PD_RECORD"] = winpath(record)
+    kind = "pdbatchfile"
+    command = '"%s" "%%1"' % winpath(os.path.join(rig.bin, "recorder.exe"))
+    reg = lambda *args: subprocess.run([WINE_RUN, "--prefix=" + rig.prefix, "reg", *args], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    reg("add", "HKCR\\" + extension, "/ve", "/d", kind, "/f")
+    reg("add", "HKCR\\%s\\shell\\open\\command" % kind, "/ve", "/d", command, "/f")
+
+    def undo():
+        reg("delete", "HKCR\\" + extension, "/f")
+        reg("delete", "HKCR\\" + kind, "/f")
+    return record, undo
+
+
+def batch_choose(rig):
+    """A first instance shows three entries in reverse order, all ticked, 600.00KB in total; the
+    check boxes follow the pointer (hover, pressed) and a click unticks; "反选"/"全选" and the
+    enabling rules; "开始下载" creates exactly the ticked entries in the browser's last folder (a
+    folder typed into the edit box is ignored), with the files' digests at the server."""
+    folder = save_dir(rig, "batch target")
+    typed = os.path.join(rig.tmp, "typed")
+    # second.pdbatch opens with the recorder: a batch task must never open its file when done.
+    record, undo = register_recorder(rig, ".pdbatch")
+    try:
+        choose_and_start(rig, folder, typed, record)
+    finally:
+        undo()
+
+
+def choose_and_start(rig, folder, typed, record):
+    sizes = {"first.bin": 100000, "second.pdbatch": 200000, "third.bin": 314400}  # 600 KiB together
+    digests = {name: rig.serve(name, size) for name, size in sizes.items()}
+    sender = rig.sim_background("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload", "--no-wait",
+                                *sum((["--batch", "%s|%d|%s" % (rig.url(n), s, n)] for n, s in sizes.items()), []))
+    states, shown = batch_states(rig, "--rows", "1033", "--text", "1036")
+    for text in ["1038 600.00KB", "text 1036 " + winpath(folder) + "\\", "1032 更改目录", "1034 全选", "1035 反选",
+                 "rows 1033 3"]:
+        check(text in shown, "dialog lacks %r: %s" % (text, shown))
+    check(states == (1, 0, 1), "states when opened: %s" % (states,))
+
+    blue, hover, pressed = (0, 128, 236), (40, 152, 250), (0, 100, 200)
+    check(near(pixel(rig, 2), blue), "row 2 not ticked: %s" % (pixel(rig, 2),))
+    check(near(pixel(rig, 0, "--row-hover", "0"), hover), "no hover look")
+    check(near(pixel(rig, 0, "--row-press", "0"), pressed), "no pressed look")
+    states, _ = batch_states(rig, "--row-release", "0")
+    check(states == (1, 1, 1), "states with one row unticked: %s" % (states,))
+    check(min(pixel(rig, 0)) > 220, "row 0 still ticked: %s" % (pixel(rig, 0),))
+    check(near(pixel(rig, 1), blue), "row 1 lost its tick")
+
+    for link, expected in [("1035", (0, 1, 0)), ("1034", (1, 0, 1))]:
+        states, _ = batch_states(rig, "--click", link, "--sleep", "300")
+        check(states == expected, "after %s: %s" % (link, states))
+    check(near(pixel(rig, 0), blue), "全选 left row 0 unticked")
+    states, _ = batch_states(rig, "--row-click", "0", "--row-click", "1", "--row-click", "2")
+    check(states == (0, 1, 0), "every row unticked by hand: %s" % (states,))
+    states, _ = batch_states(rig, "--row-click", "1", "--row-click", "2", "--set-text", "1036", winpath(typed))
+    check(states == (1, 1, 1), "two rows ticked again: %s" % (states,))
+    rig.dialog(BATCH_TITLE, "--click", "1031")
+
+    check("exit" not in sender.finish(), "Pelidrop ended instead of showing its window")
+    for name in ["first.bin", "second.pdbatch"]:  # the list shows third.bin on top: row 0
+        rig.wait_file(os.path.join(folder, name), digests[name])
+    time.sleep(3)
+    check(not rig.requests("third.bin"), "the unticked entry was fetched")
+    check(not os.path.exists(record), "a finished batch file was opened")
+    check(not os.path.exists(typed), "the typed folder was used")
+
+
+def batch_cancel(rig):
+    """"取消" exits 0, creates nothing and leaves the block byte for byte as the browser wrote it."""
+    save_dir(rig, "unused")
+    rig.serve("never.bin", 1000)
+    sender = rig.sim_background("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload", "--dump-batch",
+                                "--batch", rig.url("never.bin") + "|1000|never.bin")
+    states, shown = batch_states(rig, "--rows", "1033")
+    check("1038 1000Byte" in shown and "rows 1033 1" in shown, "dialog: " + shown)
+    rig.dialog(BATCH_TITLE, "--click", "1030")
+    out = sender.finish()
+    check(parse_exit(out) == 0, "cancel: " + out)
+    digests = [l.split()[2] for l in out.splitlines() if l.startswith("batch digest-")]
+    check(len(digests) == 2 and digests[0] == digests[1], "the block changed: " + out)
+    check("no window" in rig.sim("pelidrop-window"), "a main window showed")
+    check(not rig.requests("never.bin"), "the entry was fetched")
+
+
+def batch_hostile(rig):
+    """A hostile block shows only what the reader accepts: an over-long link or name ends the list,
+    T past the data area is capped, no entry shows an empty list ("全选" alone enabled)."""
+    good = batch_entry(rig.url("ok.bin"), 1536, "ok.bin")
+    long_link = struct.pack("<I", 2048) + b"a" * 2048 + struct.pack("<qI", 5, 2) + b"x\0"
+    long_name = batch_entry(rig.url("n.bin"), 5, "n" * 512)
+    cases = [
+        ("no entry", batch_block(total=0), 0, "0Byte", (0, 1, 0)),
+        ("T of 4", batch_block(), 0, "0Byte", (0, 1, 0)),
+        ("long link", batch_block(good, long_link), 1, "1.50KB", (1, 0, 1)),
+        ("long name", batch_block(good, long_name, good), 1, "1.50KB", (1, 0, 1)),
+        # Capped at the area's end: what follows the two entries is zeros, read as empty entries.
+        ("T past the area", batch_block(good, good, total=90000), 2 + (81920 - 4 - 2 * len(good)) // 16, "3.00KB",
+         (1, 0, 1)),
+    ]
+    for name, block, rows, total, expected in cases:
+        path = write_file(rig, "hostile.bin", block)
+        sender = rig.sim_background("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload",
+                                    "--batch-file", winpath(path))
+        states, shown = batch_states(rig, "--rows", "1033")
+        check("rows 1033 %d" % rows in shown and "1038 " + total in shown, "%s: %s" % (name, shown))
+        check(states == expected, "%s: states %s" % (name, states))
+        rig.dialog(BATCH_TITLE, "--click", "1030")
+        check(parse_exit(sender.finish()) == 0, name + ": cancel did not exit 0")
+
+
+def batch_running(rig):
+    """"batchdownload" with a running instance rewrites the block with the selection only and
+    posts it: the running window creates that entry in the browser's last folder."""
+    folder = save_dir(rig, "running target")
+    rig.start_pelidrop()
+    d1 = rig.serve("b1.bin", 10)
+    rig.serve("b2.bin", 20)
+    good = batch_entry(rig.url("b1.bin"), 10, "b1.bin") + batch_entry(rig.url("b2.bin"), 20, "b2.bin")
+    path = write_file(rig, "batch.bin", batch_block(good))
+    sender = rig.sim_background("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload",
+                                "--batch-file", winpath(path), "--dump-batch")
+    states, shown = batch_states(rig, "--rows", "1033", "--row-click", "0")  # b2.bin, on top
+    check("rows 1033 2" in shown and states == (1, 1, 1), "dialog: %s %s" % (states, shown))
+    rig.dialog(BATCH_TITLE, "--click", "1031")
+    out = sender.finish()
+    check(parse_exit(out) == 0, "batch: " + out)
+    entry = batch_entry(rig.url("b1.bin"), 10, "b1.bin")
+    check("batch T %d" % (4 + len(entry)) in out, "block not rewritten: " + out)
+    entries = [l for l in out.splitlines() if l.startswith("entry ")]
+    check(entries == ["entry %s|10|b1.bin" % rig.url("b1.bin")], "entries: %s" % entries)
+    rig.wait_file(os.path.join(folder, "b1.bin"), d1)
+    time.sleep(1)
+    check(not rig.requests("b2.bin"), "the unticked entry was fetched")
 
 
 def exit_prompt(rig):
@@ -335,7 +481,8 @@ def exit_prompt(rig):
 
 
 SCENARIOS = {f.__name__: f for f in [engine_absent, second_instance_verbs, download_handover, invalid_link_running,
-                                     invalid_link_first_instance, batch_running, batch_first_instance, exit_prompt]}
+                                     invalid_link_first_instance, batch_choose, batch_cancel, batch_hostile, batch_running,
+                                     exit_prompt]}
 
 
 def main():
