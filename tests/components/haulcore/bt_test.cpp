@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/text.h"
 #include "components/haulcore/core/bt_bitfield.h"
 #include "components/haulcore/core/bt_layout.h"
+#include "components/haulcore/core/bt_peer.h"
 #include "components/haulcore/core/bt_picker.h"
 #include "components/haulcore/core/bt_tracker.h"
 #include "components/haulcore/core/bt_wire.h"
@@ -612,6 +614,125 @@ TEST(BtLayout, SelectionPartFileAndPadding) {
     EXPECT_EQ(spans[1].offset, 0) << "b starts at its file's start";
     EXPECT_EQ(spans[2].target, haul::PieceSpan::Target::Zero);
     EXPECT_EQ(onlyB.SelectedSize(), 4);
+}
+
+} // namespace
+
+namespace {
+
+class RecordingHost : public haul::PeerSessionHost {
+  public:
+    void OnBlock(const haul::BtBlock& b, std::string_view) override { blocks.push_back(b); }
+    std::string ReadBlock(const haul::BtBlock& b) override { return std::string(b.length, 'd'); }
+    void OnPeers(const std::vector<haul::BtPeer>& p) override {
+        peers.insert(peers.end(), p.begin(), p.end());
+    }
+    bool MayUpload() override { return true; }
+    std::vector<haul::BtBlock> blocks;
+    std::vector<haul::BtPeer> peers;
+};
+
+std::string Be32(uint32_t v);
+
+// A session with a peer that holds nothing; we hold every piece of four of one block each.
+struct SessionRig {
+    explicit SessionRig(bool peerFast = true, std::string hash = std::string(20, 'H')) {
+        haul::Bitfield all(4);
+        all.SetAll();
+        picker = std::make_unique<haul::PiecePicker>(4, haul::kBlockSize, 4 * haul::kBlockSize,
+                                                     std::vector<bool>(4, true), all);
+        haul::PeerSessionOptions o;
+        o.infoHash = std::string(20, 'H');
+        o.peerId = std::string(20, 'U');
+        o.maxPeerRequests = 2;
+        session =
+            std::make_unique<haul::PeerSession>(o, 4, haul::kBlockSize, 4 * haul::kBlockSize, *picker, host);
+        session->Feed(haul::BuildHandshake(hash, std::string(20, 'T'), true, peerFast));
+    }
+    std::unique_ptr<haul::PiecePicker> picker;
+    RecordingHost host;
+    std::unique_ptr<haul::PeerSession> session;
+};
+
+TEST(BtSession, HostilePeersAreDropped) {
+    using haul::MsgId;
+    const std::string interested = haul::WireSimple(MsgId::Interested);
+    struct Case {
+        const char* what;
+        bool peerFast;
+        std::string bytes;
+        bool open;
+    };
+    const Case cases[] = {
+        {"a request served", true, interested + haul::WireRequest(MsgId::Request, 3, 0, 16384), true},
+        {"a request past the piece", true, interested + haul::WireRequest(MsgId::Request, 3, 1, 16384),
+         false},
+        {"a request of a piece that does not exist", true,
+         interested + haul::WireRequest(MsgId::Request, 4, 0, 1), false},
+        {"a request over a block", false, interested + haul::WireRequest(MsgId::Request, 0, 0, 32768), false},
+        {"a have past the end", true, haul::WireHave(4), false},
+        {"two bitfields", true, haul::WireBitfield("\x80") + haul::WireBitfield("\x80"), false},
+        {"a spare bit set", true, haul::WireBitfield("\x08"), false},
+        {"have all without the fast set", false, haul::WireSimple(MsgId::HaveAll), false},
+        {"a reject without the fast set", false, haul::WireRequest(MsgId::Reject, 0, 0, 16384), false},
+        {"a message over the bound", true, Be32(1u << 30), false},
+        {"a piece never asked for is dropped", true, haul::WirePieceHeader(0, 0, 4) + "abcd", true},
+        {"peer exchange before the extension handshake is read", true,
+         haul::WireExtended(haul::kOurPexId, haul::BuildPex({{haul::MakeIpv4Peer(0x7F000009, 7)}, {}})),
+         true},
+    };
+    for (const Case& c : cases) {
+        SessionRig rig(c.peerFast);
+        ASSERT_EQ(rig.session->GetState(), haul::PeerSession::State::Running) << c.what;
+        rig.session->Feed(c.bytes);
+        EXPECT_EQ(rig.session->GetState() != haul::PeerSession::State::Closed, c.open) << c.what;
+    }
+    SessionRig other(true, std::string(20, 'X'));
+    EXPECT_EQ(other.session->GetState(), haul::PeerSession::State::Closed);
+    EXPECT_EQ(other.session->CloseReason(), "another torrent");
+
+    SessionRig served;
+    served.session->TakeOutput();
+    served.session->Feed(interested + haul::WireRequest(MsgId::Request, 3, 0, 16384));
+    const std::string out = served.session->TakeOutput();
+    EXPECT_EQ(out, haul::WireSimple(MsgId::Unchoke) + haul::WirePieceHeader(3, 0, 16384) +
+                       std::string(16384, 'd'));
+    // A peer that asks faster than it reads is rejected once the send buffer is full.
+    std::string flood;
+    for (int i = 0; i < 5; ++i)
+        flood += haul::WireRequest(MsgId::Request, 1, 0, 16384);
+    served.session->Feed(flood);
+    const std::string flooded = served.session->TakeOutput();
+    EXPECT_NE(flooded.find(haul::WireRequest(MsgId::Reject, 1, 0, 16384)), std::string::npos);
+    EXPECT_LT(flooded.size(), 4 * size_t{16384} + 100);
+}
+
+TEST(BtSession, ChokeGivesRequestsBack) {
+    struct Case {
+        bool fast;
+        size_t outstandingAfterChoke;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 2}}) {
+        haul::PiecePicker picker(2, haul::kBlockSize, 2 * haul::kBlockSize, {true, true}, haul::Bitfield(2));
+        RecordingHost host;
+        haul::PeerSessionOptions o;
+        o.infoHash = std::string(20, 'H');
+        o.peerId = std::string(20, 'U');
+        haul::PeerSession s(o, 2, haul::kBlockSize, 2 * haul::kBlockSize, picker, host);
+        s.Feed(haul::BuildHandshake(o.infoHash, std::string(20, 'T'), false, c.fast) +
+               haul::WireBitfield("\xc0") + haul::WireSimple(haul::MsgId::Unchoke));
+        ASSERT_EQ(s.Outstanding(), 2u);
+        s.Feed(haul::WireSimple(haul::MsgId::Choke));
+        EXPECT_EQ(s.Outstanding(), c.outstandingAfterChoke) << "fast: " << c.fast;
+        // With the fast set the peer rejects each request; the block is free again.
+        if (c.fast)
+            s.Feed(haul::WireRequest(haul::MsgId::Reject, 0, 0, haul::kBlockSize));
+        auto again = picker.Pick(haul::Bitfield::FromWire("\xc0", 2).value(), 4, nullptr);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again[0], (haul::BtBlock{0, 0, haul::kBlockSize})) << "fast: " << c.fast;
+        s.Feed(haul::WirePieceHeader(1, 0, 4) + "late");
+        EXPECT_TRUE(host.blocks.empty()) << "a block of another size than asked is not taken";
+    }
 }
 
 } // namespace
