@@ -2,6 +2,7 @@
 # Installs what is missing, builds both trees and runs every test. Extra arguments go to ctest
 # (for example -R Engine). PD_BUILD chooses the build folder (default: build/ in the tree).
 set -u
+started=$(date +%s)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PD_BUILD:-$root/build}
 "$root/tools/install-deps.sh" || exit 1
@@ -14,8 +15,12 @@ cmake --build "$build/native" || exit 1
 cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake" >/dev/null || exit 1
 cmake --build "$build/win" || exit 1
 prefix=$(sed -n 's/^RIG_WINEPREFIX:PATH=//p' "$build/win/CMakeCache.txt")
+# The x64 package, made from this tree; the package test unpacks it.
+PD_BUILD="$build" PD_DIST="$build/dist" PD_PACKAGE_ARCHS=x64 "$root/tools/package.sh" >/dev/null || exit 1
 
 status=0
+echo "== exports"
+"$root/tools/check-exports.sh" "$build/win/bin" x64 || status=1
 echo "== native tests"
 ctest --test-dir "$build/native" --output-on-failure -j2 "$@" || status=1
 echo "== windows tests (wine)"
@@ -26,4 +31,5 @@ echo "== windows tests (wine)"
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null
 [ $status = 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
 [ $format = 0 ] || { echo "FORMAT CHECK FAILED (see the start of this run)"; status=1; }
+echo "took $(( $(date +%s) - started )) s"
 exit $status
