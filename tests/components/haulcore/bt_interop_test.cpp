@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "components/haulcore/core/bt_download.h"
 #include "components/haulcore/core/bt_layout.h"
 #include "components/haulcore/core/bt_peer.h"
 #include "components/haulcore/core/torrent.h"
@@ -138,56 +139,63 @@ int ConnectWhenReady(const std::string& from, const std::string& ip, uint16_t po
     return -1;
 }
 
-// The task's part of a download, in memory: blocks are kept, complete pieces checked, pieces that
-// fail count against every peer that sent a block of them.
-class MemoryTask : public haul::PeerSessionHost {
+// The engine's download over files in a folder, as the Win32 layer lays them out: selected files
+// under the torrent's folder, boundary pieces of unselected ones in a part file.
+class DiskTask {
   public:
-    MemoryTask(const haul::Torrent& t, std::vector<bool> wanted, haul::Bitfield have, std::string data = {})
-        : t_(t), data_(std::move(data)), picker_(t.pieceCount, t.pieceLength, t.totalSize, wanted, have) {
-        data_.resize(static_cast<size_t>(t.totalSize));
+    DiskTask(const haul::Torrent& t, fs::path folder, std::vector<bool> selected, haul::Bitfield have)
+        : t_(t), folder_(std::move(folder)),
+          download_(t, selected, have,
+                    haul::BtDiskIo{[this](const auto& s, auto b) { return Write(s, b); },
+                                   [this](const auto& s, auto& into) { return Read(s, into); },
+                                   [](std::string_view b) { return Sha1Of(b); }}) {}
+    haul::BtDownload& Download() { return download_; }
+    haul::PiecePicker& Picker() { return download_.Picker(); }
+    fs::path FilePath(size_t file) const {
+        fs::path p = folder_ / fs::path(std::string(t_.title.begin(), t_.title.end()));
+        for (const auto& e : t_.files[file].path)
+            p /= fs::path(std::string(e.begin(), e.end()));
+        return p;
     }
-    haul::PiecePicker& Picker() { return picker_; }
-    const std::string& Data() const { return data_; }
-    int failedPieces = 0;
-    std::vector<int64_t> verified;
-    std::vector<haul::BtBlock> blocks;
-
-    void OnBlock(const haul::BtBlock& b, std::string_view bytes) override {
-        blocks.push_back(b);
-        data_.replace(static_cast<size_t>(b.piece * t_.pieceLength + b.begin), bytes.size(), bytes);
-        if (!picker_.Received(b))
-            return;
-        const std::string_view piece = std::string_view(data_).substr(
-            static_cast<size_t>(b.piece * t_.pieceLength), static_cast<size_t>(t_.PieceSize(b.piece)));
-        const bool good = Sha1Of(piece) == t_.PieceHash(b.piece);
-        picker_.Verified(b.piece, good);
-        if (good)
-            verified.push_back(b.piece);
-        else
-            ++failedPieces;
-    }
-    std::string ReadBlock(const haul::BtBlock& b) override {
-        return data_.substr(static_cast<size_t>(b.piece * t_.pieceLength + b.begin), b.length);
-    }
-    void OnPeers(const std::vector<haul::BtPeer>&) override {}
-    bool MayUpload() override { return true; }
+    fs::path PartFile() const { return folder_ / "t.hcbtpart"; }
 
   private:
+    fs::path PathOf(const haul::PieceSpan& s) const {
+        return s.target == haul::PieceSpan::Target::File ? FilePath(s.file) : PartFile();
+    }
+    bool Write(const haul::PieceSpan& s, std::string_view bytes) {
+        const fs::path p = PathOf(s);
+        fs::create_directories(p.parent_path());
+        if (!fs::exists(p))
+            std::ofstream(p, std::ios::binary).flush();
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(s.offset);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(f);
+    }
+    bool Read(const haul::PieceSpan& s, std::string& into) {
+        std::ifstream f(PathOf(s), std::ios::binary);
+        into.resize(static_cast<size_t>(s.length));
+        f.seekg(s.offset);
+        f.read(into.data(), static_cast<std::streamsize>(into.size()));
+        return static_cast<bool>(f);
+    }
+
     const haul::Torrent& t_;
-    std::string data_;
-    haul::PiecePicker picker_;
+    fs::path folder_;
+    haul::BtDownload download_;
 };
 
 struct Link {
+    int key;
     int fd;
     std::unique_ptr<haul::PeerSession> session;
     std::string pending;
 };
 
 // Moves bytes between the sockets and the sessions until `done` says so or nothing is left.
-void Exchange(MemoryTask& task, std::vector<Link>& links, const std::function<bool()>& done) {
+void Exchange(DiskTask& task, std::vector<Link>& links, const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    size_t announced = 0;
     while (!done() && std::chrono::steady_clock::now() < giveUp) {
         std::vector<pollfd> fds;
         for (Link& l : links) {
@@ -219,11 +227,14 @@ void Exchange(MemoryTask& task, std::vector<Link>& links, const std::function<bo
                     l.session->Close("connection ended");
             }
         }
-        for (; announced < task.verified.size(); ++announced)
+        for (int64_t piece : task.Download().TakeVerified())
             for (Link& l : links)
-                l.session->AnnounceHave(task.verified[announced]);
-        for (Link& l : links)
+                l.session->AnnounceHave(piece);
+        for (Link& l : links) {
+            if (task.Download().Banned(l.key))
+                l.session->Close("banned");
             l.session->Pump();
+        }
     }
 }
 
@@ -258,13 +269,14 @@ class BtInterop : public ::testing::Test {
         return to;
     }
 
-    std::unique_ptr<haul::PeerSession> Session(MemoryTask& task, bool outgoing) {
+    std::unique_ptr<haul::PeerSession> Session(DiskTask& task, int key, bool outgoing) {
         haul::PeerSessionOptions o;
         o.infoHash = infoHash_;
         o.peerId = "-PD0100-" + std::string("000000000042");
         o.outgoing = outgoing;
         return std::make_unique<haul::PeerSession>(o, torrent_.pieceCount, torrent_.pieceLength,
-                                                   torrent_.totalSize, task.Picker(), task);
+                                                   torrent_.totalSize, task.Picker(),
+                                                   task.Download().HostFor(key));
     }
 
     std::unique_ptr<Child> LibtorrentSeeder(const std::string& ip, uint16_t port) {
@@ -310,6 +322,14 @@ class BtInterop : public ::testing::Test {
     std::string infoHash_;
 };
 
+// The bytes of the files a task wrote, in torrent order (empty for a file it did not create).
+std::string Written(const DiskTask& task, size_t files) {
+    std::string out;
+    for (size_t f = 0; f < files; ++f)
+        out += ReadAll(task.FilePath(f));
+    return out;
+}
+
 TEST_F(BtInterop, DownloadsEveryFileFromEachSeeder) {
     struct Case {
         const char* peer;
@@ -319,70 +339,74 @@ TEST_F(BtInterop, DownloadsEveryFileFromEachSeeder) {
         const uint16_t port = FreePort(c.ip);
         auto seeder =
             c.peer == std::string("libtorrent") ? LibtorrentSeeder(c.ip, port) : Aria2Seeder(c.ip, port);
-        MemoryTask task(torrent_, std::vector<bool>(static_cast<size_t>(torrent_.pieceCount), true),
-                        haul::Bitfield(torrent_.pieceCount));
+        DiskTask task(torrent_, dir_ / (std::string("down-") + c.peer),
+                      std::vector<bool>(torrent_.files.size(), true), haul::Bitfield(torrent_.pieceCount));
         std::vector<Link> links;
         int fd = ConnectWhenReady("127.0.0.1", c.ip, port);
         ASSERT_GE(fd, 0) << c.peer;
-        links.push_back({fd, Session(task, true), {}});
+        links.push_back({0, fd, Session(task, 0, true), {}});
         Exchange(task, links, [&] { return task.Picker().Complete(); });
         EXPECT_TRUE(task.Picker().Complete()) << c.peer << ": " << links[0].session->CloseReason();
-        EXPECT_EQ(task.failedPieces, 0) << c.peer;
-        EXPECT_TRUE(task.Data() == content_) << c.peer << ": the bytes equal the seeded ones";
-        for (const auto& b : task.blocks)
-            EXPECT_LE(b.length, haul::kBlockSize);
+        EXPECT_EQ(task.Download().FailedPieces(), 0) << c.peer;
+        EXPECT_TRUE(Written(task, torrent_.files.size()) == content_)
+            << c.peer << ": the bytes equal the seeded ones";
+        EXPECT_FALSE(fs::exists(task.PartFile())) << "nothing is unselected";
         close(fd);
     }
 }
 
-TEST_F(BtInterop, SelectionAsksOnlyForPiecesOfSelectedFiles) {
+TEST_F(BtInterop, SelectionWritesOnlySelectedFiles) {
     const std::string ip = "127.0.0.4";
     const uint16_t port = FreePort(ip);
     auto seeder = Aria2Seeder(ip, port);
-    haul::PieceLayout layout(torrent_, {false, true, false}); // sub/b.bin
-    MemoryTask task(torrent_, layout.Wanted(), haul::Bitfield(torrent_.pieceCount));
+    DiskTask task(torrent_, dir_ / "down", {false, true, false},
+                  haul::Bitfield(torrent_.pieceCount)); // sub/b.bin
     std::vector<Link> links;
     int fd = ConnectWhenReady("127.0.0.1", ip, port);
     ASSERT_GE(fd, 0);
-    links.push_back({fd, Session(task, true), {}});
+    links.push_back({0, fd, Session(task, 0, true), {}});
     Exchange(task, links, [&] { return task.Picker().Complete(); });
     ASSERT_TRUE(task.Picker().Complete()) << links[0].session->CloseReason();
-    for (const auto& b : task.blocks)
-        EXPECT_TRUE(layout.Wanted()[static_cast<size_t>(b.piece)]) << "piece " << b.piece;
     const auto& b = torrent_.files[1];
-    EXPECT_TRUE(task.Data().substr(b.offset, b.size) == content_.substr(b.offset, b.size));
-    EXPECT_LT(task.verified.size(), static_cast<size_t>(torrent_.pieceCount));
+    EXPECT_TRUE(ReadAll(task.FilePath(1)) == content_.substr(b.offset, b.size));
+    EXPECT_FALSE(fs::exists(task.FilePath(0))) << "an unselected file is never created";
+    EXPECT_FALSE(fs::exists(task.FilePath(2)));
+    EXPECT_TRUE(fs::exists(task.PartFile())) << "both ends of b.bin share pieces with the others";
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(task.PartFile())), task.Download().Layout().PartFileSize());
+    EXPECT_LT(task.Download().VerifiedBytes(), torrent_.totalSize);
     close(fd);
 }
 
-TEST_F(BtInterop, CorruptPieceFromOneSeederIsFetchedAgain) {
-    // aria2c serves piece 5 damaged; libtorrent has it whole. The damaged copy fails its check and
-    // the piece is asked for again until a good copy arrives.
+TEST_F(BtInterop, SeederOfDamagedPieceIsBanned) {
+    // aria2c serves piece 5 damaged; libtorrent has it whole. The damaged copy fails its check,
+    // is asked for again, fails again, and the peer that sent it is banned.
     const uint16_t bad = FreePort("127.0.0.5"), good = FreePort("127.0.0.6");
     auto corrupt = Aria2Seeder("127.0.0.5", bad, 5);
     auto whole = LibtorrentSeeder("127.0.0.6", good);
-    MemoryTask task(torrent_, std::vector<bool>(static_cast<size_t>(torrent_.pieceCount), true),
-                    haul::Bitfield(torrent_.pieceCount));
+    DiskTask task(torrent_, dir_ / "down", std::vector<bool>(torrent_.files.size(), true),
+                  haul::Bitfield(torrent_.pieceCount));
     std::vector<Link> links;
     int fdBad = ConnectWhenReady("127.0.0.1", "127.0.0.5", bad);
     ASSERT_GE(fdBad, 0);
-    // The damaged seeder alone first, until its copy of the piece has failed the check.
-    links.push_back({fdBad, Session(task, true), {}});
-    Exchange(task, links, [&] { return task.failedPieces > 0; });
-    ASSERT_GT(task.failedPieces, 0);
+    // The damaged seeder alone first, until it is banned.
+    links.push_back({1, fdBad, Session(task, 1, true), {}});
+    Exchange(task, links, [&] { return task.Download().Banned(1); });
+    ASSERT_TRUE(task.Download().Banned(1));
+    EXPECT_EQ(task.Download().FailedPieces(), haul::kMaxStrikes);
+    EXPECT_EQ(links[0].session->GetState(), haul::PeerSession::State::Closed);
     EXPECT_FALSE(task.Picker().Have(5));
     int fdGood = ConnectWhenReady("127.0.0.1", "127.0.0.6", good);
     ASSERT_GE(fdGood, 0);
-    links.push_back({fdGood, Session(task, true), {}});
+    links.push_back({2, fdGood, Session(task, 2, true), {}});
     Exchange(task, links, [&] { return task.Picker().Complete(); });
     ASSERT_TRUE(task.Picker().Complete());
-    EXPECT_TRUE(task.Data() == content_);
+    EXPECT_TRUE(Written(task, torrent_.files.size()) == content_);
     close(fdBad);
     close(fdGood);
 }
 
 TEST_F(BtInterop, LibtorrentLeecherDownloadsFromUs) {
-    // We hold every piece; a libtorrent leecher on its own address connects and downloads.
+    // We hold every piece (read back from our files); a libtorrent leecher connects and downloads.
     const std::string ours = "127.0.0.1", theirs = "127.0.0.7";
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Address(ours, 0);
@@ -392,8 +416,9 @@ TEST_F(BtInterop, LibtorrentLeecherDownloadsFromUs) {
     listen(listener, 4);
     haul::Bitfield all(torrent_.pieceCount);
     all.SetAll();
-    MemoryTask task(torrent_, std::vector<bool>(static_cast<size_t>(torrent_.pieceCount), true), all,
-                    content_);
+    fs::create_directories(dir_ / "ours");
+    fs::copy(dir_ / "content", dir_ / "ours" / "content", fs::copy_options::recursive);
+    DiskTask task(torrent_, dir_ / "ours", std::vector<bool>(torrent_.files.size(), true), all);
     fs::create_directories(dir_ / "leech");
     Child leecher({"/usr/bin/python3", kPeerScript, "leech", (dir_ / "leech").string(),
                    (dir_ / "t.torrent").string(), theirs, std::to_string(FreePort(theirs)), ours,
@@ -404,7 +429,7 @@ TEST_F(BtInterop, LibtorrentLeecherDownloadsFromUs) {
     ASSERT_GE(fd, 0);
     fcntl(fd, F_SETFL, O_NONBLOCK);
     std::vector<Link> links;
-    links.push_back({fd, Session(task, false), {}});
+    links.push_back({0, fd, Session(task, 0, false), {}});
     Exchange(task, links, [&] { return links[0].session->GetState() == haul::PeerSession::State::Closed; });
     EXPECT_EQ(leecher.ReadLine(), "done");
     EXPECT_EQ(leecher.Wait(), 0);

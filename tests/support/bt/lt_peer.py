@@ -60,8 +60,9 @@ def seed(folder, torrent, address, port):
     info = lt.torrent_info(torrent)
     ses = lt.session(settings(address, port))
     params = {"ti": info, "save_path": folder, "flags": lt.torrent_flags.seed_mode}
-    ses.add_torrent(params)
-    while not ses.is_listening():
+    handle = ses.add_torrent(params)
+    # Torrents are added in the background: a peer that connects before would be turned away.
+    while not ses.is_listening() or not handle.status().is_seeding:
         time.sleep(0.05)
     print("ready", ses.listen_port(), flush=True)
     while True:
