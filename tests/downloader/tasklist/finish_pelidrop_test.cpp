@@ -453,10 +453,11 @@ TEST_F(FinishTest, CountdownRunningOutPowersOffOnce) {
 TEST_F(FinishTest, StripLooksAtItsRectangles) {
     Start(L"");
     ASSERT_TRUE(Strip());
-    // Shown once the strip's texts are on the screen (a busy machine paints late).
+    // Shown once the strip's own surface is on the screen (a busy machine paints late); its last
+    // row is the frame's edge.
     ASSERT_TRUE(WaitFor(
         [&] {
-            return Bluish(StripArea(RECT{300, 5, 400, 30})) == 0;
+            return Bluish(StripArea(RECT{300, 5, 400, 28})) == 0;
         },
         10000))
         << "the strip is on the screen";
