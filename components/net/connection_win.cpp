@@ -282,7 +282,7 @@ void ConnectionImpl::Start(NetService::ConnectHandler handler) {
     auto* job =
         new ResolveJob{shared_from_this(), std::wstring(host.begin(), host.end()), std::to_wstring(port)};
     // Names are resolved on a pool thread; an abort meanwhile only drops the answer.
-    auto work = [](PTP_CALLBACK_INSTANCE, void* context) {
+    auto work = [](PTP_CALLBACK_INSTANCE, void* context) WINAPI { // the pool calls it as stdcall on x86
         std::unique_ptr<ResolveJob> j(static_cast<ResolveJob*>(context));
         ADDRINFOW hints{};
         hints.ai_family = AF_UNSPEC;
