@@ -61,15 +61,24 @@ until sim pelidrop-window 2>/dev/null | grep -q 'visible 1'; do
 done
 
 # The browser's click on a link: the request goes to the running window, which starts the task.
-# The server sends it at 2 MB/s so that the running download shows in the screenshot.
+# The server sends it at 512 KB/s a connection so that the running download shows in the screenshot.
 sim pelidrop-run --exe Pelidrop.exe --verb download \
-  --set "URL=http://127.0.0.1:$PD_HTTP_PORT/files/demo.bin?rate=2097152" \
+  --set "URL=http://127.0.0.1:$PD_HTTP_PORT/files/demo.bin?rate=524288" \
   --set "ReferURL=http://127.0.0.1:$PD_HTTP_PORT/" \
   --set "SavePath=$(winpath "$out/downloads")\\" \
   --set "AnchorText=demo.bin" --set "UserNamed=TRUE" || exit 1
 
-sleep 2
+# The running screenshot: once bytes arrive in the partial file and the list's one-second poll
+# has shown them, and only while the file is not complete yet.
+i=0
+until [ -n "$(find "$out/downloads" -name '*.hcpart' -size +0 2>/dev/null)" ]; do
+  i=$((i + 1)); [ $i -gt 150 ] && { echo "the download did not start" >&2; exit 1; }
+  [ -f "$out/downloads/demo.bin" ] && break
+  sleep 0.2
+done
+sleep 1.5
 import -window root "$out/screenshot-running.png" 2>/dev/null
+[ -f "$out/downloads/demo.bin" ] && echo "note: the download completed before the running screenshot" >&2
 i=0
 until [ -f "$out/downloads/demo.bin" ] && [ "$(sha256sum "$out/downloads/demo.bin" | cut -d' ' -f1)" = "$want" ]; do
   i=$((i + 1)); [ $i -gt 300 ] && { echo "the download did not complete" >&2; exit 1; }
