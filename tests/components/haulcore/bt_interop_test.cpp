@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "components/haulcore/core/bt_download.h"
 #include "components/haulcore/core/bt_layout.h"
 #include "components/haulcore/core/bt_peer.h"
+#include "components/haulcore/core/bt_tracker.h"
 #include "components/haulcore/core/torrent.h"
 #include "repair/sha1.h"
 
@@ -444,6 +446,109 @@ TEST_F(BtInterop, LibtorrentLeecherDownloadsFromUs) {
     EXPECT_TRUE(got == content_) << "the leecher's files equal ours";
     close(fd);
     close(listener);
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+// One HTTP announce from `from`; the answer's body.
+std::string HttpGet(const std::string& from, const std::string& ip, uint16_t port, const std::string& url) {
+    int s = ConnectWhenReady(from, ip, port);
+    if (s < 0)
+        return {};
+    fcntl(s, F_SETFL, 0);
+    const std::string path = url.substr(url.find('/', 7));
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + ip + "\r\n\r\n";
+    send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    close(s);
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : answer.substr(body + 4);
+}
+
+// One UDP exchange from `from`: the answer datagram.
+std::string UdpAsk(int socket, const std::string& ip, uint16_t port, const std::string& packet) {
+    sockaddr_in to = Address(ip, port);
+    sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    char buffer[2048];
+    ssize_t n = recv(socket, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(BtInterop, OpentrackerAnswersHttpAndUdpAnnounces) {
+    // opentracker (whitelist-only) on its own address; it changes root to its folder before it
+    // reads the whitelist, so the whitelist's path is given inside that folder.
+    const std::string tracker = "127.0.0.8";
+    const uint16_t port = FreePort(tracker);
+    const fs::path root = dir_ / "tracker";
+    fs::create_directories(root);
+    std::ofstream(root / "whitelist.txt") << Hex(infoHash_) << "\n";
+    std::ofstream(dir_ / "opentracker.conf") << "listen.tcp_udp " << tracker << ":" << port << "\n"
+                                             << "access.whitelist /whitelist.txt\n"
+                                             << "tracker.rootdir " << root.string() << "\n"
+                                             << "tracker.user nobody\n";
+    Child opentracker({"/usr/bin/opentracker", "-f", (dir_ / "opentracker.conf").string()});
+    ASSERT_TRUE(opentracker.Started());
+
+    haul::AnnounceRequest r;
+    r.infoHash = infoHash_;
+    r.peerId = "-PD0100-000000000001";
+    r.port = 1111;
+    r.left = torrent_.totalSize;
+    r.event = haul::AnnounceEvent::Started;
+    const std::string announce = "http://" + tracker + ":" + std::to_string(port) + "/announce";
+    auto first =
+        haul::ParseHttpAnnounce(HttpGet("127.0.0.9", tracker, port, haul::BuildHttpAnnounceUrl(announce, r)));
+    ASSERT_TRUE(first) << "a bencoded answer";
+    EXPECT_TRUE(first->failure.empty()) << first->failure;
+    EXPECT_GE(first->interval, haul::kMinAnnounceInterval);
+
+    r.peerId = "-PD0100-000000000002";
+    r.port = 2222;
+    auto second = haul::ParseHttpAnnounce(
+        HttpGet("127.0.0.10", tracker, port, haul::BuildHttpAnnounceUrl(announce, r)));
+    ASSERT_TRUE(second);
+    EXPECT_NE(std::find(second->peers.begin(), second->peers.end(), haul::MakeIpv4Peer(0x7F000009, 1111)),
+              second->peers.end())
+        << "the first announce's address and port, in compact form";
+
+    // The same over UDP: connect, then announce with the connection id.
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = Address("127.0.0.11", 0);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    timeval wait{10, 0};
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto connected = haul::ParseUdpAnswer(UdpAsk(udp, tracker, port, haul::BuildUdpConnect(0x1234)), 0x1234);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(connected->kind, haul::UdpAnswer::Kind::Connect);
+    r.peerId = "-PD0100-000000000003";
+    r.port = 3333;
+    auto udpAnswer = haul::ParseUdpAnswer(
+        UdpAsk(udp, tracker, port, haul::BuildUdpAnnounce(connected->connectionId, 0x5678, r)), 0x5678);
+    ASSERT_TRUE(udpAnswer);
+    ASSERT_EQ(udpAnswer->kind, haul::UdpAnswer::Kind::Announce);
+    std::set<std::pair<uint32_t, uint16_t>> peers;
+    for (const auto& p : udpAnswer->announce.peers)
+        peers.insert({haul::Ipv4Of(p), p.port});
+    EXPECT_TRUE(peers.count({0x7F000009, 1111}) && peers.count({0x7F00000A, 2222}));
+
+    // A torrent the tracker does not serve is refused, in words.
+    r.infoHash = std::string(20, 'z');
+    auto refused =
+        haul::ParseHttpAnnounce(HttpGet("127.0.0.9", tracker, port, haul::BuildHttpAnnounceUrl(announce, r)));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->failure.empty());
+    close(udp);
 }
 
 } // namespace
