@@ -382,4 +382,20 @@ TEST_F(MenuStripTest, FeedbackEntryOpensTheFeedbackPageInTheBrowser) {
     ::SetEnvironmentVariableW(L"PD_RECORD", nullptr);
 }
 
+TEST_F(MenuStripTest, RepaintsOnlyWhatChanged) {
+    ::UpdateWindow(strip_.hwnd());
+    RECT dirty{};
+    Send(WM_MOUSEMOVE, MAKELPARAM(300, 15));
+    Send(WM_MOUSEMOVE, MAKELPARAM(310, 15));
+    EXPECT_FALSE(::GetUpdateRect(strip_.hwnd(), &dirty, FALSE)) << "moves over nothing repaint nothing";
+
+    Send(WM_MOUSEMOVE, At(pd::MenuStrip::CheckRect()));
+    ASSERT_TRUE(::GetUpdateRect(strip_.hwnd(), &dirty, FALSE));
+    const RECT box = pd::MenuStrip::CheckRect();
+    EXPECT_TRUE(::EqualRect(&dirty, &box)) << "the box alone";
+    ::UpdateWindow(strip_.hwnd());
+    Send(WM_MOUSEMOVE, MAKELPARAM(box.left + 2, box.top + 2));
+    EXPECT_FALSE(::GetUpdateRect(strip_.hwnd(), &dirty, FALSE)) << "still over the box";
+}
+
 } // namespace
