@@ -40,6 +40,7 @@ void BtDownload::Forget(int peer) {
 void BtDownload::OnBlock(int peer, const BtBlock& block, std::string_view data) {
     if (picker_.Have(block.piece) || data.size() != block.length)
         return;
+    receivedBytes_ += block.length;
     std::string& buffer = buffers_[block.piece];
     if (buffer.empty())
         buffer.resize(static_cast<size_t>(torrent_.PieceSize(block.piece)));

@@ -52,6 +52,7 @@ class BtDownload {
     bool DiskFailed() const { return diskFailed_; }
     int64_t FailedPieces() const { return failedPieces_; }
     int64_t VerifiedBytes() const;
+    int64_t ReceivedBytes() const { return receivedBytes_; } // block bytes taken from peers
 
   private:
     class Host;
@@ -68,6 +69,7 @@ class BtDownload {
     std::map<int, std::unique_ptr<Host>> hosts_;
     std::vector<int64_t> verified_;
     int64_t failedPieces_ = 0;
+    int64_t receivedBytes_ = 0;
     bool diskFailed_ = false;
 };
 

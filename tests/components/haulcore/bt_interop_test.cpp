@@ -281,14 +281,12 @@ class BtInterop : public ::testing::Test {
                                                    task.Download().HostFor(key));
     }
 
-    std::unique_ptr<Child> LibtorrentSeeder(const std::string& ip, uint16_t port) {
-        std::vector<std::string> argv{"/usr/bin/python3",
-                                      kPeerScript,
-                                      "seed",
-                                      SeedCopy("lt-" + ip).string(),
-                                      (dir_ / "t.torrent").string(),
-                                      ip,
-                                      std::to_string(port)};
+    std::unique_ptr<Child> LibtorrentSeeder(const std::string& ip, uint16_t port, std::string torrent = {}) {
+        if (torrent.empty())
+            torrent = (dir_ / "t.torrent").string();
+        std::vector<std::string> argv{
+            "/usr/bin/python3",  kPeerScript, "seed", SeedCopy("lt-" + ip).string(), torrent, ip,
+            std::to_string(port)};
         auto child = std::make_unique<Child>(argv);
         EXPECT_EQ(child->ReadLine().rfind("ready", 0), 0u);
         return child;
@@ -446,6 +444,83 @@ TEST_F(BtInterop, LibtorrentLeecherDownloadsFromUs) {
     EXPECT_TRUE(got == content_) << "the leecher's files equal ours";
     close(fd);
     close(listener);
+}
+
+TEST_F(BtInterop, HybridTorrentJoinsTheV1Swarm) {
+    // libtorrent's hybrid torrent of the same files: v1 and v2 keys, pad files between the files.
+    fs::create_directories(dir_ / "hybrid");
+    const fs::path file = dir_ / "hybrid" / "t.torrent";
+    Child make({"/usr/bin/python3", kPeerScript, "make", (dir_ / "hybrid").string(), file.string(), "32768",
+                "--hybrid", "a.bin:100000", "sub/b.bin:300001", "c.txt:50000"});
+    ASSERT_EQ(make.Wait(), 0);
+    auto hybrid = haul::parse_torrent(ReadAll(file));
+    ASSERT_TRUE(hybrid);
+    EXPECT_TRUE(hybrid->hybrid);
+    size_t pads = 0;
+    for (const auto& f : hybrid->files)
+        pads += f.padding ? 1 : 0;
+    ASSERT_GT(pads, 0u) << "files start on piece boundaries";
+    torrent_ = *hybrid;
+    infoHash_ = Sha1Of(torrent_.infoBytes);
+
+    const std::string ip = "127.0.0.12";
+    const uint16_t port = FreePort(ip);
+    auto seeder = LibtorrentSeeder(ip, port, file.string());
+    std::vector<bool> all(torrent_.files.size(), true);
+    DiskTask task(torrent_, dir_ / "down", all, haul::Bitfield(torrent_.pieceCount));
+    std::vector<Link> links;
+    int fd = ConnectWhenReady("127.0.0.1", ip, port);
+    ASSERT_GE(fd, 0);
+    links.push_back({0, fd, Session(task, 0, true), {}});
+    Exchange(task, links, [&] { return task.Picker().Complete(); });
+    ASSERT_TRUE(task.Picker().Complete()) << links[0].session->CloseReason();
+    for (size_t f = 0; f < torrent_.files.size(); ++f) {
+        if (torrent_.files[f].padding) {
+            EXPECT_FALSE(fs::exists(task.FilePath(f))) << "a pad file is never written";
+            continue;
+        }
+        fs::path seeded = dir_ / "content";
+        for (const auto& e : torrent_.files[f].path)
+            seeded /= fs::path(std::string(e.begin(), e.end()));
+        EXPECT_TRUE(ReadAll(task.FilePath(f)) == ReadAll(seeded)) << seeded;
+    }
+    close(fd);
+}
+
+TEST_F(BtInterop, RestartKeepsVerifiedPieces) {
+    // A download stopped half-way (its task and connection dropped, as a kill would) restarts from
+    // the pieces it verified and asks only for the others.
+    const std::string ip = "127.0.0.13";
+    const uint16_t port = FreePort(ip);
+    auto seeder = Aria2Seeder(ip, port);
+    const std::vector<bool> all(torrent_.files.size(), true);
+    haul::Bitfield kept(torrent_.pieceCount);
+    {
+        DiskTask first(torrent_, dir_ / "down", all, haul::Bitfield(torrent_.pieceCount));
+        std::vector<Link> links;
+        int fd = ConnectWhenReady("127.0.0.1", ip, port);
+        ASSERT_GE(fd, 0);
+        links.push_back({0, fd, Session(first, 0, true), {}});
+        Exchange(first, links, [&] { return first.Picker().Haves().Ones() >= torrent_.pieceCount / 2; });
+        kept = first.Picker().Haves();
+        close(fd);
+    }
+    ASSERT_GE(kept.Ones(), torrent_.pieceCount / 2);
+    ASSERT_LT(kept.Ones(), torrent_.pieceCount);
+    DiskTask second(torrent_, dir_ / "down", all, kept);
+    std::vector<Link> links;
+    int fd = ConnectWhenReady("127.0.0.1", ip, port);
+    ASSERT_GE(fd, 0);
+    links.push_back({0, fd, Session(second, 0, true), {}});
+    Exchange(second, links, [&] { return second.Picker().Complete(); });
+    ASSERT_TRUE(second.Picker().Complete());
+    int64_t keptBytes = 0;
+    for (int64_t p = 0; p < torrent_.pieceCount; ++p)
+        keptBytes += kept.Get(p) ? torrent_.PieceSize(p) : 0;
+    EXPECT_EQ(second.Download().ReceivedBytes(), torrent_.totalSize - keptBytes)
+        << "only the pieces not verified before are fetched";
+    EXPECT_TRUE(Written(second, torrent_.files.size()) == content_);
+    close(fd);
 }
 
 std::string Hex(std::string_view bytes) {

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A real BitTorrent peer for the interop tests, on Debian's python3-libtorrent.
 
-  lt_peer.py make DIR TORRENT PIECE_LENGTH NAME:SIZE...   files of seeded bytes and their torrent
+  lt_peer.py make DIR TORRENT PIECE_LENGTH [--hybrid] NAME:SIZE...
+                                  files of seeded bytes and their torrent (v1, or v1 and v2 with
+                                  pad files between the files)
   lt_peer.py seed DIR TORRENT ADDRESS PORT
   lt_peer.py leech DIR TORRENT ADDRESS PORT PEER_ADDRESS PEER_PORT
 
@@ -32,7 +34,7 @@ def settings(address, port):
     }
 
 
-def make(folder, torrent, piece_length, specs):
+def make(folder, torrent, piece_length, specs, hybrid):
     top = os.path.join(folder, "content")
     fs = lt.file_storage()
     seed = 1
@@ -49,7 +51,7 @@ def make(folder, torrent, piece_length, specs):
             f.write(bytes(data[: int(size)]))
         seed += 1
     lt.add_files(fs, top)
-    t = lt.create_torrent(fs, int(piece_length), flags=lt.create_torrent.v1_only)
+    t = lt.create_torrent(fs, int(piece_length), flags=0 if hybrid else lt.create_torrent.v1_only)
     t.add_tracker("http://127.0.0.1:9/announce")
     lt.set_piece_hashes(t, folder)
     with open(torrent, "wb") as f:
@@ -91,7 +93,8 @@ def leech(folder, torrent, address, port, peer_address, peer_port):
 def main(argv):
     mode = argv[1]
     if mode == "make":
-        make(argv[2], argv[3], argv[4], argv[5:])
+        specs = [a for a in argv[5:] if a != "--hybrid"]
+        make(argv[2], argv[3], argv[4], specs, "--hybrid" in argv)
         return 0
     if mode == "seed":
         seed(argv[2], argv[3], argv[4], int(argv[5]))
