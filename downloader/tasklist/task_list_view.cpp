@@ -14,6 +14,7 @@
 #include "common/folders.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "downloader/dialogs/parent_background.h"
 #include "downloader/tasklist/power_off.h"
 #include "downloader/tasklist/row_layout.h"
 #include "downloader/tasklist/row_painting.h"
@@ -400,24 +401,6 @@ void TaskListView::InvalidateRect(const pd::RowRect& r) {
     ::InvalidateRect(hwnd(), &rc, FALSE);
 }
 
-void TaskListView::PaintParentBackground(HDC dc, const RECT& area) {
-    // The main window paints its frame into the DC it is given; the origin is moved so that the
-    // part behind `area` lands where `area` is drawn.
-    HWND parent = ::GetParent(hwnd());
-    if (!parent)
-        return;
-    POINT inParent{area.left, area.top};
-    ::MapWindowPoints(hwnd(), parent, &inParent, 1);
-    POINT oldOrigin{};
-    ::GetViewportOrgEx(dc, &oldOrigin);
-    tk::SaveDcScope saved(dc);
-    POINT device{area.left, area.top};
-    ::LPtoDP(dc, &device, 1);
-    ::IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-    ::SetViewportOrgEx(dc, device.x - inParent.x, device.y - inParent.y, nullptr);
-    ::SendMessageW(parent, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
-}
-
 void TaskListView::OnDrawItem(const DRAWITEMSTRUCT& item) {
     if (item.itemID == static_cast<UINT>(-1))
         return;
@@ -441,7 +424,7 @@ void TaskListView::PaintRow(HDC target, const RECT& rc, int index, bool selected
     tk::SaveDcScope freshState(dc);
     ::SetTextColor(dc, RGB(0, 0, 0));
     ::SetViewportOrgEx(dc, -rc.left, -rc.top, nullptr);
-    PaintParentBackground(dc, rc);
+    PaintParentBackground(hwnd(), dc, rc);
 
     const pd::RowRect r = ToRowRect(rc);
     const pd::RowGeometry g = pd::ComputeRowGeometry(r);
@@ -645,7 +628,7 @@ tk::MsgResult TaskListView::OnMessage(UINT message, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: {
         RECT client{};
         ::GetClientRect(hwnd(), &client);
-        PaintParentBackground(reinterpret_cast<HDC>(wp), client);
+        PaintParentBackground(hwnd(), reinterpret_cast<HDC>(wp), client);
         return 1;
     }
     case WM_RBUTTONDOWN:

@@ -96,7 +96,6 @@ class TaskListView : public tk::Subclass {
     class Ticker;
     void LoadSkin();
     void OnDrawItem(const DRAWITEMSTRUCT& item);
-    void PaintParentBackground(HDC dc, const RECT& rowRect);
     void OnMouseMove(POINT pt);
     void OnMouseLeave();
     void InvalidateRow(int index);
