@@ -55,15 +55,24 @@ class ServiceImpl : public std::enable_shared_from_this<ServiceImpl> {
     bool Associate(SOCKET s) {
         return ::CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), m_port, 0, 0) == m_port;
     }
-    void Post(std::function<void()> f) {
+    // False when no thread would run it (the service stopped); f is then left with the caller.
+    bool Post(std::function<void()>& f) {
         if (m_threadsGone)
-            return; // no thread would run it
+            return false;
         auto* op = new IoOp;
         op->done = [f = std::move(f)](DWORD, DWORD) { f(); };
-        if (!::PostQueuedCompletionStatus(m_port, 0, 0, &op->overlapped)) {
-            // Only when the port is gone; the operation is dropped with it.
-            delete op;
-        }
+        if (!::PostQueuedCompletionStatus(m_port, 0, 0, &op->overlapped))
+            op->done(0, 0); // the port is closing: run it here rather than lose a handler
+        else
+            op = nullptr;
+        delete op;
+        return true;
+    }
+    // Handlers of operations that failed at once: never lost, even after the service stopped
+    // (a waiter would wait for ever).
+    void PostOrRun(std::function<void()> f) {
+        if (!Post(f))
+            f();
     }
     TlsCredentials& Credentials() { return m_credentials; }
     bool Stopping() const { return m_stopping.load(); }
@@ -501,7 +510,7 @@ void ConnectionImpl::RawRead(ReadHandler handler) {
         NetError why = m_aborted ? m_abortWhy : NetError::kReset;
         lock.unlock();
         delete op;
-        m_service->Post([handler, why] { handler(why, {}); });
+        m_service->PostOrRun([handler, why] { handler(why, {}); });
         return;
     }
     WSABUF buffer{static_cast<ULONG>(m_buffer.size()), reinterpret_cast<char*>(m_buffer.data())};
@@ -514,7 +523,7 @@ void ConnectionImpl::RawRead(ReadHandler handler) {
         lock.unlock();
         delete op;
         Abort(NetError::kReset);
-        m_service->Post([handler] { handler(NetError::kReset, {}); });
+        m_service->PostOrRun([handler] { handler(NetError::kReset, {}); });
     }
 }
 
@@ -537,7 +546,7 @@ void ConnectionImpl::RawWrite(std::shared_ptr<std::string> bytes, size_t from, W
         NetError why = m_aborted ? m_abortWhy : NetError::kReset;
         lock.unlock();
         delete op;
-        m_service->Post([handler, why] { handler(why); });
+        m_service->PostOrRun([handler, why] { handler(why); });
         return;
     }
     WSABUF buffer{static_cast<ULONG>(bytes->size() - from), bytes->data() + from};
@@ -548,7 +557,7 @@ void ConnectionImpl::RawWrite(std::shared_ptr<std::string> bytes, size_t from, W
         lock.unlock();
         delete op;
         Abort(NetError::kReset);
-        m_service->Post([handler] { handler(NetError::kReset); });
+        m_service->PostOrRun([handler] { handler(NetError::kReset); });
     }
 }
 
@@ -598,7 +607,7 @@ void ConnectionImpl::Write(std::string bytes, WriteHandler handler) {
     }
     if (!ok) {
         Abort(NetError::kTls);
-        m_service->Post([handler] { handler(NetError::kTls); });
+        m_service->PostOrRun([handler] { handler(NetError::kTls); });
         return;
     }
     RawWrite(records, 0, std::move(handler));
