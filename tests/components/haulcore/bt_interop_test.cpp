@@ -281,12 +281,33 @@ class BtInterop : public ::testing::Test {
                                                    task.Download().HostFor(key));
     }
 
-    std::unique_ptr<Child> LibtorrentSeeder(const std::string& ip, uint16_t port, std::string torrent = {}) {
+    // Zeroes a piece in a peer's copy of the files.
+    void Damage(const fs::path& copy, int64_t piece) {
+        haul::PieceLayout layout(torrent_, std::vector<bool>(torrent_.files.size(), true));
+        for (const auto& span : layout.Spans(piece)) {
+            fs::path p = copy / "content";
+            for (const auto& e : torrent_.files[span.file].path)
+                p /= fs::path(std::string(e.begin(), e.end()));
+            std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(span.offset);
+            f << std::string(static_cast<size_t>(span.length), '\0');
+        }
+    }
+
+    // holds: the pieces the seeder has whole (the others zeroed in its copy); empty: all of them.
+    std::unique_ptr<Child> LibtorrentSeeder(const std::string& ip, uint16_t port, std::string torrent = {},
+                                            const std::function<bool(int64_t)>& holds = {}) {
         if (torrent.empty())
             torrent = (dir_ / "t.torrent").string();
-        std::vector<std::string> argv{
-            "/usr/bin/python3",  kPeerScript, "seed", SeedCopy("lt-" + ip).string(), torrent, ip,
-            std::to_string(port)};
+        const fs::path copy = SeedCopy("lt-" + ip);
+        if (holds)
+            for (int64_t p = 0; p < torrent_.pieceCount; ++p)
+                if (!holds(p))
+                    Damage(copy, p);
+        std::vector<std::string> argv{"/usr/bin/python3",  kPeerScript, "seed", copy.string(), torrent, ip,
+                                      std::to_string(port)};
+        if (holds)
+            argv.push_back("--partial");
         auto child = std::make_unique<Child>(argv);
         EXPECT_EQ(child->ReadLine().rfind("ready", 0), 0u);
         return child;
@@ -296,17 +317,8 @@ class BtInterop : public ::testing::Test {
     // checking, so it sends the damaged piece as it is.
     std::unique_ptr<Child> Aria2Seeder(const std::string& ip, uint16_t port, int64_t damagedPiece = -1) {
         const fs::path copy = SeedCopy("aria2-" + ip);
-        if (damagedPiece >= 0) {
-            haul::PieceLayout layout(torrent_, std::vector<bool>(torrent_.files.size(), true));
-            for (const auto& span : layout.Spans(damagedPiece)) {
-                fs::path p = copy / "content";
-                for (const auto& e : torrent_.files[span.file].path)
-                    p /= fs::path(std::string(e.begin(), e.end()));
-                std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-                f.seekp(span.offset);
-                f << std::string(static_cast<size_t>(span.length), '\0');
-            }
-        }
+        if (damagedPiece >= 0)
+            Damage(copy, damagedPiece);
         return std::make_unique<Child>(std::vector<std::string>{
             "/usr/bin/aria2c", "--dir=" + copy.string(),
             damagedPiece >= 0 ? "--bt-seed-unverified=true" : "--check-integrity=true", "--seed-ratio=0.0",
@@ -521,6 +533,35 @@ TEST_F(BtInterop, RestartKeepsVerifiedPieces) {
         << "only the pieces not verified before are fetched";
     EXPECT_TRUE(Written(second, torrent_.files.size()) == content_);
     close(fd);
+}
+
+TEST_F(BtInterop, TwoPartialSeedersMakeOneWhole) {
+    // Two libtorrent peers in upload mode, one holding the even pieces, the other the odd ones:
+    // neither can give the whole torrent, together they do.
+    const uint16_t evenPort = FreePort("127.0.0.14"), oddPort = FreePort("127.0.0.15");
+    auto even = LibtorrentSeeder("127.0.0.14", evenPort, {}, [](int64_t p) { return p % 2 == 0; });
+    auto odd = LibtorrentSeeder("127.0.0.15", oddPort, {}, [](int64_t p) { return p % 2 == 1; });
+    DiskTask task(torrent_, dir_ / "down", std::vector<bool>(torrent_.files.size(), true),
+                  haul::Bitfield(torrent_.pieceCount));
+    std::vector<Link> links;
+    int fdEven = ConnectWhenReady("127.0.0.1", "127.0.0.14", evenPort);
+    int fdOdd = ConnectWhenReady("127.0.0.1", "127.0.0.15", oddPort);
+    ASSERT_GE(fdEven, 0);
+    ASSERT_GE(fdOdd, 0);
+    links.push_back({0, fdEven, Session(task, 0, true), {}});
+    links.push_back({1, fdOdd, Session(task, 1, true), {}});
+    Exchange(task, links, [&] { return task.Picker().Complete(); });
+    ASSERT_TRUE(task.Picker().Complete());
+    EXPECT_EQ(task.Download().FailedPieces(), 0);
+    for (const auto& l : links) {
+        EXPECT_EQ(l.session->PeerHas().Ones(),
+                  torrent_.pieceCount / 2 + (l.key == 0 ? torrent_.pieceCount % 2 : 0))
+            << "each peer holds exactly its half";
+        EXPECT_GT(l.session->Downloaded(), 0);
+    }
+    EXPECT_TRUE(Written(task, torrent_.files.size()) == content_);
+    close(fdEven);
+    close(fdOdd);
 }
 
 std::string Hex(std::string_view bytes) {

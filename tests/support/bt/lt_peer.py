@@ -4,7 +4,10 @@
   lt_peer.py make DIR TORRENT PIECE_LENGTH [--hybrid] NAME:SIZE...
                                   files of seeded bytes and their torrent (v1, or v1 and v2 with
                                   pad files between the files)
-  lt_peer.py seed DIR TORRENT ADDRESS PORT
+  lt_peer.py seed DIR TORRENT ADDRESS PORT [--partial]
+                                  --partial: the files hold only some pieces whole (the others
+                                  zeroed); libtorrent checks them and, in upload mode, serves
+                                  exactly the pieces it found whole
   lt_peer.py leech DIR TORRENT ADDRESS PORT PEER_ADDRESS PEER_PORT
 
 seed prints "ready" once it listens and then runs until it is stopped; leech exits 0 once every
@@ -58,13 +61,21 @@ def make(folder, torrent, piece_length, specs, hybrid):
         f.write(lt.bencode(t.generate()))
 
 
-def seed(folder, torrent, address, port):
+def seed(folder, torrent, address, port, partial):
     info = lt.torrent_info(torrent)
     ses = lt.session(settings(address, port))
-    params = {"ti": info, "save_path": folder, "flags": lt.torrent_flags.seed_mode}
+    if partial:
+        params = {"ti": info, "save_path": folder, "flags": lt.torrent_flags.upload_mode}
+    else:
+        params = {"ti": info, "save_path": folder, "flags": lt.torrent_flags.seed_mode}
     handle = ses.add_torrent(params)
-    # Torrents are added in the background: a peer that connects before would be turned away.
-    while not ses.is_listening() or not handle.status().is_seeding:
+    # Torrents are added and checked in the background: a peer that connects before would be
+    # turned away.
+    while not ses.is_listening() or handle.status().state not in (
+        lt.torrent_status.seeding,
+        lt.torrent_status.downloading,
+        lt.torrent_status.finished,
+    ):
         time.sleep(0.05)
     print("ready", ses.listen_port(), flush=True)
     while True:
@@ -97,7 +108,7 @@ def main(argv):
         make(argv[2], argv[3], argv[4], specs, "--hybrid" in argv)
         return 0
     if mode == "seed":
-        seed(argv[2], argv[3], argv[4], int(argv[5]))
+        seed(argv[2], argv[3], argv[4], int(argv[5]), "--partial" in argv)
         return 0
     if mode == "leech":
         return leech(argv[2], argv[3], argv[4], int(argv[5]), argv[6], int(argv[7]))
