@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "components/haulcore/core/bt_bitfield.h"
+#include "components/haulcore/core/bt_download.h"
 #include "components/haulcore/core/bt_layout.h"
 #include "components/haulcore/core/bt_peer.h"
 #include "components/haulcore/core/bt_picker.h"
@@ -733,6 +734,98 @@ TEST(BtSession, ChokeGivesRequestsBack) {
         s.Feed(haul::WirePieceHeader(1, 0, 4) + "late");
         EXPECT_TRUE(host.blocks.empty()) << "a block of another size than asked is not taken";
     }
+}
+
+} // namespace
+
+namespace {
+
+// Pieces of 8 bytes: a [0,10) pad [10,16) b [16,20); both files selected.
+struct DownloadRig {
+    DownloadRig() {
+        torrent = *haul::parse_torrent(
+            MultiTorrent({FileEntry(10, {"a"}), FileEntry(6, {"pad"}, "p"), FileEntry(4, {"b"})}, 8, 3));
+        content = "0123456789" + std::string(6, '\0') + "wxyz";
+        torrent.pieceHashes.clear();
+        for (int p = 0; p < 3; ++p)
+            torrent.pieceHashes += FakeHash(content.substr(p * 8, 8));
+    }
+    // Any function of the bytes serves as the digest here; the real one is the platform's SHA-1.
+    static std::string FakeHash(std::string_view bytes) {
+        std::string h(20, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            h[i % 20] = static_cast<char>(h[i % 20] * 31 + bytes[i] + 1);
+        return h;
+    }
+    haul::BtDiskIo Io() {
+        return {[this](const haul::PieceSpan& s, std::string_view b) {
+                    if (failWrites)
+                        return false;
+                    writes.push_back({s.file, s.offset, std::string(b)});
+                    return true;
+                },
+                [this](const haul::PieceSpan& s, std::string& into) {
+                    into = content.substr(static_cast<size_t>(torrent.files[s.file].offset + s.offset),
+                                          static_cast<size_t>(s.length));
+                    return true;
+                },
+                [](std::string_view b) { return FakeHash(b); }};
+    }
+    struct Write {
+        size_t file;
+        int64_t offset;
+        std::string bytes;
+    };
+    haul::Torrent torrent;
+    std::string content;
+    std::vector<Write> writes;
+    bool failWrites = false;
+};
+
+TEST(BtDownload, PadBytesAreNeverWrittenAndReadAsZeros) {
+    DownloadRig rig;
+    haul::BtDownload d(rig.torrent, {true, true, true}, haul::Bitfield(3), rig.Io());
+    haul::PeerSessionHost& host = d.HostFor(7);
+    haul::Bitfield all(3);
+    all.SetAll();
+    for (const auto& b : d.Picker().Pick(all, 10, nullptr))
+        host.OnBlock(
+            b, std::string_view(rig.content).substr(static_cast<size_t>(b.piece * 8 + b.begin), b.length));
+    EXPECT_TRUE(d.Complete());
+    EXPECT_EQ(d.TakeVerified().size(), 3u);
+    for (const auto& w : rig.writes)
+        EXPECT_NE(w.file, 1u) << "the pad file is never written";
+    ASSERT_EQ(rig.writes.size(), 3u);
+    EXPECT_EQ(rig.writes[1].bytes, "89");
+    EXPECT_EQ(rig.writes[2].bytes, "wxyz");
+    // A peer asking for the piece with the pad bytes gets them as zeros.
+    EXPECT_EQ(host.ReadBlock({1, 0, 8}), std::string("89") + std::string(6, '\0'));
+    EXPECT_EQ(host.ReadBlock({2, 0, 4}), "wxyz");
+}
+
+TEST(BtDownload, BadPiecesStrikeTheirSendersAndDiskErrorsAreNotSuccess) {
+    DownloadRig rig;
+    haul::BtDownload d(rig.torrent, {true, true, true}, haul::Bitfield(3), rig.Io());
+    haul::Bitfield all(3);
+    all.SetAll();
+    for (int round = 0; round < haul::kMaxStrikes; ++round) {
+        EXPECT_FALSE(d.Banned(1));
+        auto blocks = d.Picker().Pick(all, 1, nullptr);
+        ASSERT_EQ(blocks.size(), 1u);
+        d.HostFor(1).OnBlock(blocks[0], std::string(blocks[0].length, '!'));
+    }
+    EXPECT_TRUE(d.Banned(1));
+    EXPECT_FALSE(d.Banned(2));
+    EXPECT_EQ(d.FailedPieces(), haul::kMaxStrikes);
+    EXPECT_TRUE(rig.writes.empty()) << "bad bytes never reach the files";
+
+    rig.failWrites = true;
+    auto blocks = d.Picker().Pick(all, 1, nullptr);
+    ASSERT_EQ(blocks.size(), 1u);
+    d.HostFor(2).OnBlock(blocks[0], std::string_view(rig.content).substr(0, 8));
+    EXPECT_TRUE(d.DiskFailed());
+    EXPECT_FALSE(d.Picker().Have(0)) << "a piece that could not be written is not had";
+    EXPECT_TRUE(d.TakeVerified().empty());
 }
 
 } // namespace
