@@ -15,6 +15,7 @@
 #include "components/haulcore/core/bt_download.h"
 #include "components/haulcore/core/bt_layout.h"
 #include "components/haulcore/core/bt_peer.h"
+#include "components/haulcore/core/bt_peer_list.h"
 #include "components/haulcore/core/bt_picker.h"
 #include "components/haulcore/core/bt_tracker.h"
 #include "components/haulcore/core/bt_wire.h"
@@ -826,6 +827,45 @@ TEST(BtDownload, BadPiecesStrikeTheirSendersAndDiskErrorsAreNotSuccess) {
     EXPECT_TRUE(d.DiskFailed());
     EXPECT_FALSE(d.Picker().Have(0)) << "a piece that could not be written is not had";
     EXPECT_TRUE(d.TakeVerified().empty());
+}
+
+} // namespace
+
+namespace {
+
+haul::BtPeer P(uint32_t last, uint16_t port) {
+    return haul::MakeIpv4Peer(0x7F000000 + last, port);
+}
+
+TEST(BtPeerList, SelfBansBoundsAndRetries) {
+    haul::PeerList list;
+    list.SetSelf({P(1, 6881)});
+    EXPECT_EQ(list.Add({P(1, 6881), P(2, 1), P(2, 1), P(3, 0), P(1, 6882), P(4, 1)}), 3u)
+        << "ourselves, a twin and port 0 are skipped; our address on another port is another peer";
+    list.Ban(P(4, 1));
+    auto first = list.Next(2);
+    auto second = list.Next(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_FALSE(list.Next(2)) << "the bound on connections";
+    EXPECT_NE(*first, P(4, 1));
+    EXPECT_NE(*second, P(4, 1));
+    // A peer that keeps failing is given up after a bounded number of attempts.
+    list.Ended(*first, true);
+    list.Ended(*second, true);
+    int attempts = 0;
+    while (auto p = list.Next(1)) {
+        list.Ended(*p, true);
+        ++attempts;
+    }
+    EXPECT_EQ(attempts, 2 * (haul::PeerList::kMaxAttempts - 1));
+    EXPECT_EQ(list.Active(), 0u);
+    // The list itself is bounded.
+    std::vector<haul::BtPeer> many;
+    for (uint16_t port = 1; port < 2000; ++port)
+        many.push_back(P(9, port));
+    list.Add(many);
+    EXPECT_EQ(list.Known(), haul::PeerList::kMaxKnown);
 }
 
 } // namespace
