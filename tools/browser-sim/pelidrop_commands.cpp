@@ -32,8 +32,9 @@ void Usage() {
         "               [--dump-batch]\n"
         "      fills the blocks (KEY is a key of the single-task block, written as given, so\n"
         "      unknown or wrongly cased keys can be tried), starts PATH with TEXT as its whole\n"
-        "      command line and prints \"exit N\". --no-wait: waits only until the main window is\n"
-        "      visible or the program ended, then holds the blocks N ms more (default 1000).\n"
+        "      command line and prints \"exit N\" (then holds the blocks --hold-ms N ms more when given).\n"
+        "      --no-wait: waits only until the main window is visible or the program ended, then\n"
+        "      holds the blocks N ms more (default 1000).\n"
         "      --dump-batch: prints the batch block afterwards, one \"entry LINK|SIZE|NAME\" a line,\n"
         "      and a digest of its whole data area before the start and afterwards.\n"
         "  pelidrop-window            prints \"window HWND visible V rect L T R B client W H\" of the\n"
@@ -117,6 +118,7 @@ int RunPelidrop(int argc, wchar_t** argv) {
     std::wstring exe, verb;
     bool wait = true, dumpBatch = false;
     DWORD holdMs = 1000;
+    bool holdGiven = false;
     std::vector<std::pair<std::u16string, std::u16string>> pairs;
     std::vector<pd::BatchEntry> batch;
     std::vector<std::byte> singleRaw, batchRaw;
@@ -153,6 +155,7 @@ int RunPelidrop(int argc, wchar_t** argv) {
             wait = false;
         } else if (arg == L"--hold-ms" && hasValue) {
             holdMs = static_cast<DWORD>(_wtoi(argv[++i]));
+            holdGiven = true;
         } else if (arg == L"--dump-batch") {
             dumpBatch = true;
         } else {
@@ -203,6 +206,9 @@ int RunPelidrop(int argc, wchar_t** argv) {
         DWORD code = 0;
         ::GetExitCodeProcess(child.get(), &code);
         std::printf("exit %d\n", static_cast<int>(code));
+        std::fflush(stdout);
+        if (holdGiven)
+            ::Sleep(holdMs); // as the browser, which keeps its blocks after the program ended
     } else {
         // A first instance reads its request before it shows the window.
         for (;;) {

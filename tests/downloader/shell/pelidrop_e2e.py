@@ -292,7 +292,12 @@ def save_dir(rig, name):
 
 def batch_states(rig, *actions):
     """Runs the actions on the batch dialog, then reads the enabling of "开始下载", "全选", "反选"."""
-    out = rig.dialog(BATCH_TITLE, *actions, "--enabled", "1031", "--enabled", "1034", "--enabled", "1035")
+    # A probe waits 15 s for the dialog; a loaded machine may take longer to start Pelidrop.
+    end = time.time() + 90
+    while True:
+        out = rig.dialog(BATCH_TITLE, *actions, "--enabled", "1031", "--enabled", "1034", "--enabled", "1035")
+        if "no dialog" not in out or time.time() > end:
+            break
     check("no dialog" not in out, "the batch dialog is not there: " + out)
     return tuple(int(l.split()[2]) for l in out.splitlines() if l.startswith("enabled ")), out
 
@@ -404,24 +409,25 @@ def batch_hostile(rig):
     good = batch_entry(rig.url("ok.bin"), 1536, "ok.bin")
     long_link = struct.pack("<I", 2048) + b"a" * 2048 + struct.pack("<qI", 5, 2) + b"x\0"
     long_name = batch_entry(rig.url("n.bin"), 5, "n" * 512)
+    # Each closed another way: "取消" (1030), or IDCANCEL as the close box and Escape send it (2).
     cases = [
-        ("no entry", batch_block(total=0), 0, "0Byte", (0, 1, 0)),
-        ("T of 4", batch_block(), 0, "0Byte", (0, 1, 0)),
-        ("long link", batch_block(good, long_link), 1, "1.50KB", (1, 0, 1)),
-        ("long name", batch_block(good, long_name, good), 1, "1.50KB", (1, 0, 1)),
+        ("no entry", batch_block(total=0), 0, "0Byte", (0, 1, 0), "2"),
+        ("T of 4", batch_block(), 0, "0Byte", (0, 1, 0), "1030"),
+        ("long link", batch_block(good, long_link), 1, "1.50KB", (1, 0, 1), "2"),
+        ("long name", batch_block(good, long_name, good), 1, "1.50KB", (1, 0, 1), "1030"),
         # Capped at the area's end: what follows the two entries is zeros, read as empty entries.
         ("T past the area", batch_block(good, good, total=90000), 2 + (81920 - 4 - 2 * len(good)) // 16, "3.00KB",
-         (1, 0, 1)),
+         (1, 0, 1), "2"),
     ]
-    for name, block, rows, total, expected in cases:
+    for name, block, rows, total, expected, close in cases:
         path = write_file(rig, "hostile.bin", block)
         sender = rig.sim_background("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload",
                                     "--batch-file", winpath(path))
         states, shown = batch_states(rig, "--rows", "1033")
         check("rows 1033 %d" % rows in shown and "1038 " + total in shown, "%s: %s" % (name, shown))
         check(states == expected, "%s: states %s" % (name, states))
-        rig.dialog(BATCH_TITLE, "--click", "1030")
-        check(parse_exit(sender.finish()) == 0, name + ": cancel did not exit 0")
+        rig.dialog(BATCH_TITLE, "--click", close)
+        check(parse_exit(sender.finish()) == 0, name + ": closing did not exit 0")
 
 
 def batch_running(rig):
@@ -433,8 +439,10 @@ def batch_running(rig):
     rig.serve("b2.bin", 20)
     good = batch_entry(rig.url("b1.bin"), 10, "b1.bin") + batch_entry(rig.url("b2.bin"), 20, "b2.bin")
     path = write_file(rig, "batch.bin", batch_block(good))
+    # The browser keeps its block alive after the forwarding instance ended: the running window
+    # reads it only when it gets to the posted message.
     sender = rig.sim_background("pelidrop-run", "--exe", "Pelidrop.exe", "--verb", "batchdownload",
-                                "--batch-file", winpath(path), "--dump-batch")
+                                "--hold-ms", "10000", "--batch-file", winpath(path), "--dump-batch")
     states, shown = batch_states(rig, "--rows", "1033", "--row-click", "0")  # b2.bin, on top
     check("rows 1033 2" in shown and states == (1, 1, 1), "dialog: %s %s" % (states, shown))
     rig.dialog(BATCH_TITLE, "--click", "1031")
