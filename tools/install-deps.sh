@@ -6,7 +6,7 @@ pkgs="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb image
 fonts-wqy-microhei fonts-wine fonts-liberation libgnutls30 libxrender1 libxrandr2 libxi6 libxcursor1 \
 libxinerama1 libxcomposite1 libxfixes3 googletest cmake ninja-build \
 ccache clang clang-format libclang-rt-14-dev python3 python3-pyftpdlib python3-pil openssl curl aria2 \
-python3-libtorrent opentracker"
+python3-libtorrent opentracker amule-daemon amule-utils"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing="$missing $p"
