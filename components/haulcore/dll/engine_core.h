@@ -39,6 +39,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     // All below: caller holds mu.
     void Schedule();
     void MarkDirty();
+    // Marks the state dirty and waits until the store on disk holds it; false when it could not be
+    // written (or the writer has stopped). Before bytes the store counts are cut from a file.
+    bool SaveAndWait(std::unique_lock<std::mutex>& lk);
     void Enqueue(Task* t);                // start request: queued behind earlier ones
     void Stop(Task* t, LONG state);       // pause, delete, shutdown: the worker stops at its next step
     void Post(std::function<void()> job); // disk work off the caller's thread
@@ -78,6 +81,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     tk::UniqueHandle writer_;
     bool dirty_ = false;
     bool writerStop_ = false;
+    uint64_t changeSeq_ = 0; // bumped by SaveAndWait; a save records the number it saw
+    uint64_t triedSeq_ = 0;  // the newest number a save was attempted for
+    uint64_t savedSeq_ = 0;  // ... and written for
     std::deque<std::function<void()>> jobs_;
 };
 

@@ -161,6 +161,22 @@ void EngineCore::MarkDirty() {
     cv.notify_all();
 }
 
+bool EngineCore::SaveAndWait(std::unique_lock<std::mutex>& lk) {
+    if (!loaded || writerStop_)
+        return false;
+    const uint64_t want = ++changeSeq_;
+    if (!writer_) {
+        lk.unlock();
+        SaveNow();
+        lk.lock();
+    } else {
+        MarkDirty();
+        // The writer saves once more before it ends, so this wait always ends.
+        cv.wait(lk, [&] { return triedSeq_ >= want; });
+    }
+    return savedSeq_ >= want;
+}
+
 void EngineCore::Post(std::function<void()> job) {
     if (!writer_) {
         job(); // no writer thread (it could not start): do it here rather than never
@@ -201,10 +217,12 @@ void EngineCore::WriterLoop() {
 void EngineCore::SaveNow() {
     StoreContents store;
     std::wstring path;
+    uint64_t seq = 0;
     {
         std::lock_guard lk(mu);
         if (!loaded)
             return;
+        seq = changeSeq_;
         store.nextId = nextId;
         path = storeFolder + L"tasks.dat";
         for (Task* t : tasks) {
@@ -216,7 +234,12 @@ void EngineCore::SaveNow() {
             store.tasks.push_back(RecordOf(*t, shuttingDown));
         }
     }
-    WriteFileAtomically(path, serialize_store(store));
+    bool ok = WriteFileAtomically(path, serialize_store(store));
+    std::lock_guard lk(mu);
+    triedSeq_ = std::max(triedSeq_, seq);
+    if (ok)
+        savedSeq_ = std::max(savedSeq_, seq);
+    cv.notify_all();
 }
 
 void EngineCore::StopWriter() {

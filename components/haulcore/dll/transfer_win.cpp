@@ -155,15 +155,25 @@ std::wstring Decoded(std::u16string_view pct) {
     return om::to_wide(decode_utf8_or_latin1(percent_decode(om::utf16_to_utf8(pct))));
 }
 
-// Truncates the temporary file: what it held belongs to another version of the remote file.
-bool DropBytes(Run& run) {
+// Empties the temporary file: what it held belongs to another version of the remote file, or the
+// server cannot continue it. The store forgets the bytes on disk before they are cut, so a kill in
+// between never leaves it counting bytes the file no longer holds. Nothing when it worked.
+std::optional<Outcome> DropBytes(Run& run) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(run.file, &size))
+        return Fail(Step::Fatal, Failure::DiskFull);
+    {
+        std::unique_lock lk(run.task->core->mu);
+        if (!Current(run))
+            return Done(Step::Cancelled); // a stopped run leaves the file as the store knows it
+        run.task->f.done.Clear();
+        if (size.QuadPart > 0 && !run.task->core->SaveAndWait(lk))
+            return Current(run) ? Fail(Step::Fatal, Failure::DiskFull) : Done(Step::Cancelled);
+    }
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(run.file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(run.file))
-        return false;
-    std::lock_guard lk(run.task->core->mu);
-    if (Current(run))
-        run.task->f.done.Clear();
-    return true;
+        return Fail(Step::Fatal, Failure::DiskFull);
+    return std::nullopt;
 }
 
 // Gives the next piece of a body (with `end` at its end), or the failure that ended it.
@@ -216,9 +226,9 @@ Outcome ReadBody(Run& run, const PieceReader& read, int64_t pos, int64_t total) 
         return whole;
     };
     auto count = [&] {
-        if (pos == counted)
+        // Bytes the system could not flush are not counted (tried again at the next flush).
+        if (pos == counted || !FlushFileBuffers(run.file))
             return;
-        FlushFileBuffers(run.file);
         std::lock_guard lk(run.task->core->mu);
         if (Current(run))
             run.task->f.done.Add(counted, pos);
@@ -395,8 +405,10 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
     }
     if (from > total)
         from = 0;
-    if (from == 0 && !DropBytes(run))
-        return Fail(Step::Fatal, Failure::DiskFull);
+    if (from == 0) {
+        if (auto dropped = DropBytes(run))
+            return *dropped;
+    }
     if (from == total)
         return Done(Step::Complete);
     if (from > 0) {
@@ -408,8 +420,8 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
                 return Done(Step::Cancelled);
             // No restart support: the whole file again.
             from = 0;
-            if (!DropBytes(run))
-                return Fail(Step::Fatal, Failure::DiskFull);
+            if (auto dropped = DropBytes(run))
+                return *dropped;
         }
     }
     Handle data;
@@ -593,8 +605,8 @@ Outcome Attempt(Run& run) {
         if (!ranged || (from == 0 && status == 200)) {
             if (status != 200)
                 return Fail(Step::Transient, Failure::BadRange);
-            if (!DropBytes(run))
-                return Fail(Step::Fatal, Failure::DiskFull);
+            if (auto dropped = DropBytes(run))
+                return *dropped;
         } else {
             switch (haul::JudgeRangedAnswer(known, from, askTo, facts)) {
             case haul::RangeAnswer::Exact:
@@ -603,12 +615,12 @@ Outcome Attempt(Run& run) {
             case haul::RangeAnswer::Ignored:
                 // The server cannot resume: one connection from 0, never a whole body at an offset.
                 run.noRanges = true;
-                if (!DropBytes(run))
-                    return Fail(Step::Fatal, Failure::DiskFull);
+                if (auto dropped = DropBytes(run))
+                    return *dropped;
                 break;
             case haul::RangeAnswer::Changed:
-                if (!DropBytes(run))
-                    return Fail(Step::Fatal, Failure::DiskFull);
+                if (auto dropped = DropBytes(run))
+                    return *dropped;
                 {
                     std::lock_guard lk(run.task->core->mu);
                     if (Current(run)) {
@@ -622,8 +634,8 @@ Outcome Attempt(Run& run) {
                 break;
             case haul::RangeAnswer::Wrong:
                 run.noRanges = true;
-                if (!DropBytes(run))
-                    return Fail(Step::Fatal, Failure::DiskFull);
+                if (auto dropped = DropBytes(run))
+                    return *dropped;
                 return Done(Step::Restart);
             case haul::RangeAnswer::Other:
                 return Fail(Step::Transient, Failure::Other);
@@ -667,12 +679,12 @@ Outcome Attempt(Run& run) {
             case SegmentedEnd::RangesUnusable:
                 // One connection from 0 from now on, never a whole body at an offset.
                 run.noRanges = true;
-                if (!DropBytes(run))
-                    return Fail(Step::Fatal, Failure::DiskFull);
+                if (auto dropped = DropBytes(run))
+                    return *dropped;
                 return Done(Step::Restart);
             case SegmentedEnd::Changed:
-                if (!DropBytes(run))
-                    return Fail(Step::Fatal, Failure::DiskFull);
+                if (auto dropped = DropBytes(run))
+                    return *dropped;
                 {
                     std::lock_guard lk(run.task->core->mu);
                     if (Current(run)) {
@@ -687,8 +699,8 @@ Outcome Attempt(Run& run) {
         if (status == 206 && askTo != haul::kOpenEnd && (total < 0 || askTo < total)) {
             // Only part of the file was asked for and it cannot be split up: ask for all of it.
             run.noRanges = true;
-            if (!DropBytes(run))
-                return Fail(Step::Fatal, Failure::DiskFull);
+            if (auto dropped = DropBytes(run))
+                return *dropped;
             return Done(Step::Restart);
         }
         PieceReader httpRead = [&](std::string& piece, bool& finished) -> std::optional<Outcome> {

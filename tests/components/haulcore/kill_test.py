@@ -2,7 +2,8 @@
 """Kills the engine's host process at random moments while several downloads run (segmented ones
 and one from a server without Range), restarting it each time. After every kill the store must
 read back, every byte it counts must be in the partial file and equal the served byte, and no file
-may stand under its final name unless it is complete. At the end every file's SHA-256 must equal
+may stand under its final name unless it is complete. Then a kill at a moment found by watching the
+files: when the partial file of the server without Range is cut back to start over. At the end every file's SHA-256 must equal
 the served file's. The kill moments come from --seed, so a failure can be replayed.
 
 usage: kill_test.py --host speed_host.exe --prefix WINEPREFIX [--seed N] [--kills N]
@@ -26,6 +27,22 @@ FILES = {
     "plain.bin": (12 * MIB, {"rate": 512 * 1024, "ranges": False}),
     "small.bin": (600 * 1024, {"rate": 48 * 1024}),
 }
+
+
+def kill_when(proc, seen, limit):
+    """Kills the host the moment seen() holds (polled every few milliseconds), or after `limit`
+    seconds; whether seen() held while it ran."""
+    t0 = time.monotonic()
+    hit = False
+    while proc.poll() is None and time.monotonic() - t0 < limit:
+        if seen():
+            hit = True
+            break
+        time.sleep(0.002)
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGKILL)
+    proc.wait()
+    return hit
 
 
 def main():
@@ -104,6 +121,32 @@ def main():
             check(k + 1)
             if errors:
                 break
+        if not errors:
+            # Kill points found by watching the files: the moment the partial file of the server
+            # without Range is cut back to start over (the store must have forgotten its bytes first).
+            part = os.path.join(dl, "plain.bin.hcpart")
+
+            def part_size():
+                return os.path.getsize(part) if os.path.exists(part) else -1
+
+            def counted_plain():
+                return any(r["temp"] == "plain.bin.hcpart" and r["done"] for r in host.records()[1])
+
+            for _ in range(3):
+                if counted_plain():
+                    break
+                # Long enough for a write, its flush and a store save.
+                kill_when(host.spawn(["run", "--timeout", "120"]), lambda: False, 8)
+            before = part_size()
+            if before > 0 and counted_plain():
+                hit = kill_when(host.spawn(["run", "--timeout", "120"]), lambda: 0 <= part_size() < before, 60)
+                print("kill at the cut of plain.bin from %d bytes%s" % (before, "" if hit else ": not seen"),
+                      flush=True)
+                if not hit:
+                    errors.append("plain.bin.hcpart was never started over")
+                check(args.kills + 1)
+            else:
+                print("note: no counted bytes of plain.bin to cut", flush=True)
         if not errors:
             rc, tasks, out = host.tasks(["--start-all"], timeout=240)
             completed = set()
