@@ -3,10 +3,12 @@
 // the unbound process, and the idle end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,43 @@ TEST_F(PixmendFetch, WithoutTheComponentEverythingIsAnsweredAsFailed) {
     EXPECT_FALSE(run.Has("killed"));
     ::DeleteFileW((alone + L"\\Pixmend.exe").c_str());
     ::RemoveDirectoryW(alone.c_str());
+}
+
+// A fetch stuck on a server that accepts and never answers holds nothing up: Pixmend ends when
+// its last client unregisters, and when it falls idle because the window that waited went away
+// while another stays registered.
+TEST_F(PixmendFetch, EndsInTimeWhileAFetchStalls) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> windows; // registered; the first asks and unregisters
+        long limitMs;                      // generous: a teardown that waits on the socket takes far longer
+    } cases[] = {{"last client unregisters", {L"a"}, 10000},
+                 {"falls idle", {L"a", L"b"}, 30000}}; // two quiet five-second checks first
+    const std::wstring hang = L"http://127.0.0.1:" + Env(L"PD_HANG_PORT") + L"/files/stuck.png?t=";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = LogLines({"\"hang\""}).size();
+        std::vector<std::wstring> steps = {L"blocks", L"start", L"wait-window=15000"};
+        for (const auto& w : c.windows)
+            steps.push_back(L"window=" + w);
+        for (const auto& w : c.windows)
+            steps.push_back(L"register=" + w);
+        steps.insert(steps.end(), {L"request=a,7," + hang + W(c.name).substr(0, 4), L"pump=2000",
+                                   L"unregister=a", L"exit-wait=60000"});
+        auto run = RunPixmendSession(steps);
+        SCOPED_TRACE(run.All());
+        EXPECT_GT(LogLines({"\"hang\""}).size(), before) << "the fetch never reached the silent server";
+        const auto exited = run.With("exited ");
+        ASSERT_EQ(exited.size(), 1u) << "Pixmend did not end";
+        int code = -1;
+        long sinceStart = -1, sinceWindow = -1, waited = -1;
+        std::istringstream(exited[0].substr(7)) >> code >> sinceStart >> sinceWindow >> waited;
+        std::printf("%s: ended %ld ms after the last unregister\n", c.name, waited);
+        EXPECT_EQ(code, 0);
+        EXPECT_GE(waited, 0);
+        EXPECT_LT(waited, c.limitMs);
+        EXPECT_FALSE(run.Has("killed"));
+    }
 }
 
 } // namespace

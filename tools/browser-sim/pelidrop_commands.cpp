@@ -39,6 +39,8 @@ void Usage() {
         "      and a digest of its whole data area before the start and afterwards.\n"
         "  pelidrop-window            prints \"window HWND visible V rect L T R B client W H\" of the\n"
         "                             running main window\n"
+        "  pelidrop-mutex             prints \"mutex held\" while an instance holds KVMutex, else\n"
+        "                             \"mutex free\"\n"
         "  pelidrop-send MSG [W [L]]  sends a message to it and prints \"result R\"\n"
         "  pelidrop-post MSG [W [L]]  posts a message to it\n"
         "  pelidrop-dialog TITLE [--check ID] [--click ID] [--enabled ID] [--rows ID] [--text ID]\n"
@@ -263,6 +265,13 @@ int WindowInfo() {
     return 0;
 }
 
+int MutexInfo() {
+    tk::UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, L"KVMutex"));
+    std::puts(mutex ? "mutex held" : "mutex free");
+    std::fflush(stdout);
+    return 0;
+}
+
 int SendOrPost(int argc, wchar_t** argv, bool send) {
     if (argc < 2)
         return Usage(), 2;
@@ -410,6 +419,8 @@ int RunPelidropCommand(int argc, wchar_t** argv) {
         return RunPelidrop(argc, argv);
     if (command == L"pelidrop-window")
         return WindowInfo();
+    if (command == L"pelidrop-mutex")
+        return MutexInfo();
     if (command == L"pelidrop-send")
         return SendOrPost(argc, argv, true);
     if (command == L"pelidrop-post")

@@ -27,8 +27,8 @@
 //   report / take           print the report text at offset 0 ("report TEXT" or "report-empty");
 //                           take then clears the first byte like the browser
 //   fill-report=TEXT        write TEXT at offset 0 (a report the browser has not taken)
-//   exit-wait=MS            wait for Pixmend to end: "exited CODE MS-SINCE-START MS-SINCE-WINDOW"
-//                           or "still-running"
+//   exit-wait=MS            wait for Pixmend to end: "exited CODE MS-SINCE-START MS-SINCE-WINDOW
+//                           MS-WAITED" or "still-running"
 //
 // Every reply is printed when it arrives: "result NAME url=U path=P size=WxH", "helper-exit NAME".
 // A Pixmend that this session started and that still runs at the end is terminated ("killed").
@@ -638,6 +638,7 @@ bool Session::ExitWait(const StepArgs& step) {
     if (!pixmend_)
         return false;
     bool ended = false;
+    const DWORD waitTick = ::GetTickCount();
     Pump(step.Num(0, 15000),
          [&] { return ended = ::WaitForSingleObject(pixmend_.get(), 0) == WAIT_OBJECT_0; });
     if (!ended) {
@@ -647,7 +648,7 @@ bool Session::ExitWait(const StepArgs& step) {
     DWORD code = 0;
     ::GetExitCodeProcess(pixmend_.get(), &code);
     Line("exited " + std::to_string(code) + " " + std::to_string(::GetTickCount() - startTick_) + " " +
-         std::to_string(::GetTickCount() - windowTick_));
+         std::to_string(::GetTickCount() - windowTick_) + " " + std::to_string(::GetTickCount() - waitTick));
     return true;
 }
 

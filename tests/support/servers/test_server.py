@@ -6,6 +6,8 @@ Listeners; each prints "PORT <name> <n>" once bound, and "READY" follows when al
   --http                      plain HTTP, named "http"
   --https NAME CERT KEY       HTTPS with that certificate (PEM), named NAME; may be repeated
   --ftp USER PASSWORD         FTP of --root, read-only, to anonymous and USER; named "ftp"
+  --hang                      accepts, reads what comes and never answers nor closes; named
+                              "hang"; logs {"event": "hang", "port"} per connection
 Files and records:
   --root DIR      the files, at /files/<name> over HTTP(S) and at /<name> over FTP
   --fixtures      write the test images into --root first (see write_fixtures)
@@ -523,6 +525,30 @@ def start_ftp(root, user, password, log_path=""):
     return srv.socket.getsockname()[1]
 
 
+def start_hang(log_path):
+    """A server that accepts and never answers: clients must give up on their own."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(64)
+    held = []
+
+    def drain(conn):
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def loop():
+        while True:
+            conn, addr = srv.accept()
+            held.append(conn)  # kept open until the process ends
+            log_to(log_path, {"event": "hang", "port": addr[1]})
+            threading.Thread(target=drain, args=(conn,), daemon=True).start()
+    threading.Thread(target=loop, daemon=True).start()
+    return srv.getsockname()[1]
+
+
 def start_http(root, log_path, tls=None):
     srv = Server(("127.0.0.1", 0), Handler)
     srv.root = root
@@ -544,6 +570,7 @@ def main():
     ap.add_argument("--http", action="store_true")
     ap.add_argument("--https", nargs=3, action="append", default=[], metavar=("NAME", "CERT", "KEY"))
     ap.add_argument("--ftp", nargs=2, metavar=("USER", "PASSWORD"))
+    ap.add_argument("--hang", action="store_true")
     args = ap.parse_args()
     root = os.path.realpath(args.root)
     if args.fixtures:
@@ -559,6 +586,8 @@ def main():
         print("PORT %s %d" % (name, start_http(root, args.log, (cert, key))), flush=True)
     if args.ftp:
         print("PORT ftp %d" % start_ftp(root, *args.ftp, args.log), flush=True)
+    if args.hang:
+        print("PORT hang %d" % start_hang(args.log), flush=True)
     print("READY", flush=True)
     try:
         threading.Event().wait()

@@ -8,6 +8,7 @@
 #   PD_HTTPS_PORT            https://localhost:PORT/files/<name>, certificate PD_SRV_CERT(_WIN) (DER)
 #   PD_HTTPS_UNTRUSTED_PORT  https://localhost:PORT/..., a certificate nobody trusts
 #   PD_FTP_PORT              ftp://127.0.0.1:PORT/<name> (anonymous, or user "tester" / PD_FTP_PASSWORD)
+#   PD_HANG_PORT             accepts and never answers: http://127.0.0.1:PORT/... stalls for ever
 #   PD_HTTP_LOG(_WIN)        one JSON line per HTTP(S) request (see test_server.py)
 #   TESSARY_CACHE_DIR        the image fetcher's cache, in the scratch folder removed at the end (so
 #                            a fetching test leaves nothing in the prefix's profile)
@@ -39,7 +40,7 @@ PD_FTP_PASSWORD=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 : >"$dir/http.log"
 /usr/bin/python3 "$here/test_server.py" --root "$dir/root" --log "$dir/http.log" $fixtures --http \
   --https https "$dir/trusted.pem" "$dir/trusted.key" --https https_untrusted "$dir/untrusted.pem" \
-  "$dir/untrusted.key" --ftp tester "$PD_FTP_PASSWORD" </dev/null >"$dir/server.out" 2>&1 &
+  "$dir/untrusted.key" --ftp tester "$PD_FTP_PASSWORD" --hang </dev/null >"$dir/server.out" 2>&1 &
 pid=$!
 i=0
 until grep -q '^READY' "$dir/server.out" 2>/dev/null; do
@@ -52,11 +53,11 @@ done
 port() { sed -n "s/^PORT $1 //p" "$dir/server.out"; }
 
 PD_HTTP_PORT=$(port http); PD_HTTPS_PORT=$(port https)
-PD_HTTPS_UNTRUSTED_PORT=$(port https_untrusted); PD_FTP_PORT=$(port ftp)
+PD_HTTPS_UNTRUSTED_PORT=$(port https_untrusted); PD_FTP_PORT=$(port ftp); PD_HANG_PORT=$(port hang)
 PD_SRV_ROOT="$dir/root"; PD_SRV_ROOT_WIN=$(win "$dir/root")
 PD_SRV_CERT="$dir/trusted.der"; PD_SRV_CERT_WIN=$(win "$dir/trusted.der")
 PD_HTTP_LOG="$dir/http.log"; PD_HTTP_LOG_WIN=$(win "$dir/http.log")
 TESSARY_CACHE_DIR=$(win "$dir/tessary-cache")
-export PD_HTTP_PORT PD_HTTPS_PORT PD_HTTPS_UNTRUSTED_PORT PD_FTP_PORT PD_FTP_PASSWORD \
+export PD_HTTP_PORT PD_HTTPS_PORT PD_HTTPS_UNTRUSTED_PORT PD_FTP_PORT PD_HANG_PORT PD_FTP_PASSWORD \
   PD_SRV_ROOT PD_SRV_ROOT_WIN PD_SRV_CERT PD_SRV_CERT_WIN PD_HTTP_LOG PD_HTTP_LOG_WIN TESSARY_CACHE_DIR
 "$@"
