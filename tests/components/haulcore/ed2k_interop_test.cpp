@@ -142,9 +142,9 @@ class Amuled {
         cfg << "[eMule]\nNick=sharer\nAddress=127.0.0.1\nPort=" << port_ << "\nUDPPort=" << port_ + 1
             << "\nUDPDisable=1\nIncomingDir=" << in << "\nTempDir=" << temp
             << "\nConnectToKad=0\nConnectToED2K=0\nAutoconnect=0\nReconnect=0\nNewVersionCheck=0\n"
-               "MaxUpload=65535\nMaxDownload=65535\nUploadCapacity=65535\nDownloadCapacity="
-               "65535\nSlotAllocation="
-               "65535\n"
+               "MaxUpload=60000\nMaxDownload=30000\nUploadCapacity=60000\nDownloadCapacity="
+               "30000\nSlotAllocation="
+               "3000\n"
                "UPnPEnabled=0\n[ExternalConnect]\nAcceptExternalConnections=1\nECAddress=127.0.0.1\nECPort="
             << ec
             << "\n"
@@ -245,11 +245,10 @@ struct Shared {
 };
 
 std::vector<Shared>& Files() {
-    // Larger files (1 MB, exactly one part, several parts) are left out: the daemon serves a
-    // new client at about 3 KB/s here whatever its limits say, which no test can wait for.
     static std::vector<Shared> files = {
-        {"five.bin", 5, 1, "", ""},
-        {"seven.bin", 7, 2, "", ""},
+        {"five.bin", 5, 1, "", ""},         {"seven.bin", 7, 2, "", ""},
+        {"one-mb.bin", 1000000, 3, "", ""}, {"one-part.bin", 9728000, 4, "", ""},
+        {"multi.bin", 30000000, 5, "", ""}, {"two-part.bin", 10228000, 6, "", ""},
     };
     return files;
 }
@@ -365,6 +364,54 @@ TEST_F(Ed2kInterop, WholeFilesFromOnePeer) {
         Ed2kHasher h;
         h.Update(storage.data_.data(), storage.data_.size());
         EXPECT_EQ(Md4Hex(h.FileHash()), om::utf16_to_utf8(link->hash));
+    }
+}
+
+TEST_F(Ed2kInterop, BadDataIsFetchedAgainAndResumeKeepsVerifiedParts) {
+    const Shared& f = Files()[5]; // two parts
+    auto link = parse_ed2k_link(om::utf8_to_utf16(f.link));
+    ASSERT_TRUE(link);
+    // A spoiled block: the part fails its hash, the peer is dropped, the part comes again from
+    // another peer.
+    {
+        Ed2kParts parts = PartsFor(*link);
+        MemoryStorage storage(link->size);
+        storage.spoilNext_ = true;
+        std::string error;
+        uint32_t bad = 0;
+        EXPECT_EQ(Fetch(11, parts, storage, &error, -1, &bad), Ed2kSession::State::Failed);
+        EXPECT_EQ(bad, 1u);
+        EXPECT_NE(error.find("hash"), std::string::npos) << error;
+        EXPECT_FALSE(parts.Verified(0));
+        Ed2kSession::State state = Fetch(12, parts, storage, &error);
+        ASSERT_TRUE(parts.Complete()) << static_cast<int>(state) << " " << error;
+        EXPECT_TRUE(storage.data_ == f.data);
+    }
+    // Stopped after the first verified part; a new run trusts only parts that check against the
+    // hash set and fetches the rest, never a verified part again.
+    {
+        Ed2kParts first = PartsFor(*link);
+        MemoryStorage storage(link->size);
+        Fetch(13, first, storage, nullptr, kEd2kPartSize);
+        ASSERT_GE(first.VerifiedBytes(), kEd2kPartSize);
+        ASSERT_FALSE(first.Complete());
+        Ed2kParts second(link->size, first.FileHash(), first.PartHashes());
+        ASSERT_TRUE(second.HasPartHashes());
+        std::vector<bool> kept;
+        for (uint32_t i = 0; i < second.Count(); ++i) {
+            if (second.Check(i, storage))
+                second.MarkVerified(i);
+            kept.push_back(second.Verified(i));
+        }
+        storage.writes_.clear();
+        std::string error;
+        Ed2kSession::State state = Fetch(14, second, storage, &error);
+        ASSERT_TRUE(second.Complete()) << static_cast<int>(state) << " " << error;
+        EXPECT_TRUE(storage.data_ == f.data);
+        for (const auto& w : storage.writes_) {
+            uint32_t part = static_cast<uint32_t>(w.start / kEd2kPartSize);
+            EXPECT_FALSE(kept[part]) << "part " << part << " fetched again";
+        }
     }
 }
 
