@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "components/haulcore/core/ed2k_download.h"
 #include "components/haulcore/core/ed2k_hash.h"
 #include "components/haulcore/core/ed2k_wire.h"
 #include "components/haulcore/core/links.h"
@@ -424,6 +425,78 @@ TEST(Ed2kWire, SourceExchange) {
                      std::to_string(s.ip >> 8 & 255) + "." + std::to_string(s.ip & 255) + ":" +
                      std::to_string(s.port) + " ";
         EXPECT_EQ(found, c.found);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class NullStorage : public haul::Ed2kStorage {
+  public:
+    bool Write(int64_t, std::string_view) override { return true; }
+    bool Read(int64_t, size_t size, std::string& out) override {
+        out.assign(size, '\0');
+        return true;
+    }
+};
+
+// A session driven through hello, name, status and slot, then fed one packet a peer should not
+// send: the session ends failed and hands its claimed parts back.
+TEST(Ed2kSessionFaults, PeerBreakingTheProtocolIsDropped) {
+    using namespace haul;
+    const int64_t size = 2 * kEd2kPartSize - 5;
+    Md4Digest part0 = Md4Of(std::string(static_cast<size_t>(kEd2kPartSize), '\0'));
+    Md4Digest part1 = Md4Of(std::string(static_cast<size_t>(kEd2kPartSize - 5), '\0'));
+    Md4Digest file{};
+    ASSERT_TRUE(Ed2kFileHashFromParts(size, {part0, part1}, file));
+    Md4Digest other = file;
+    other[3] ^= 1;
+    std::string status = Raw(file) + Le(2, 2) + "\x03";
+    auto data = [&](const Md4Digest& f, uint64_t start, uint64_t end) {
+        return BuildEd2kPacket(kEd2kProtocol, ed2k_op::kSendingPart,
+                               Raw(f) + Le(start, 4) + Le(end, 4) + std::string(end - start, '\0'));
+    };
+    struct Case {
+        const char* what;
+        std::string packet;
+        const char* error;
+    } cases[] = {
+        {"no such file", BuildEd2kPacket(kEd2kProtocol, ed2k_op::kNoSuchFile, Raw(file)), "does not have"},
+        {"data not asked for", data(file, kEd2kPartSize, kEd2kPartSize + 10), "not asked"},
+        {"data for another file", data(other, 0, 10), "another file"},
+        {"compressed data", BuildEd2kPacket(kEmuleProtocol, ed2k_op::kCompressedPart, Raw(file) + Le(0, 8)),
+         "compressed"},
+        {"malformed frame", std::string("\x11\x01\x00\x00\x00\x00", 6), "malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ed2kParts parts(size, file, {part0, part1});
+        NullStorage storage;
+        Ed2kSession session(1, parts, storage, Md4Digest{}, "t");
+        session.Start();
+        std::string answer = BuildEd2kHello(true, Md4Digest{}, 0x0100007F, 4662, "peer");
+        bool noSuchFile = std::string(c.what) == "no such file";
+        ASSERT_TRUE(session.Feed(answer));
+        if (!noSuchFile) {
+            ASSERT_TRUE(session.Feed(BuildEd2kPacket(kEd2kProtocol, ed2k_op::kFileStatus, status)));
+            EXPECT_EQ(session.GetState(), Ed2kSession::State::Queued);
+            ASSERT_TRUE(session.Feed(BuildEd2kPacket(kEd2kProtocol, ed2k_op::kAcceptUpload, "")));
+            EXPECT_EQ(session.GetState(), Ed2kSession::State::Downloading);
+            // It asked for the first part's first three ranges.
+            std::string out = session.TakeOutput();
+            EXPECT_NE(out.find(BuildEd2kRequestParts(file, {{0, kEd2kBlockRequest},
+                                                            {kEd2kBlockRequest, 2 * kEd2kBlockRequest},
+                                                            {2 * kEd2kBlockRequest, 3 * kEd2kBlockRequest}})),
+                      std::string::npos);
+        }
+        EXPECT_FALSE(session.Feed(c.packet));
+        EXPECT_EQ(session.GetState(), Ed2kSession::State::Failed);
+        EXPECT_NE(session.Error().find(c.error), std::string::npos) << session.Error();
+        // What it had claimed can be claimed again.
+        uint32_t part = 9;
+        EXPECT_TRUE(parts.Claim({true, true}, 2, part));
+        EXPECT_EQ(part, 0u);
     }
 }
 
