@@ -1,5 +1,6 @@
 #include "components/haulcore/core/md4.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace haul {
