@@ -15,12 +15,18 @@ cmake --build "$build/native" || exit 1
 cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64-posix.cmake" >/dev/null || exit 1
 cmake --build "$build/win" || exit 1
 prefix=$(sed -n 's/^RIG_WINEPREFIX:PATH=//p' "$build/win/CMakeCache.txt")
-# The x64 package, made from this tree; the package test unpacks it.
-PD_BUILD="$build" PD_DIST="$build/dist" PD_PACKAGE_ARCHS=x64 "$root/tools/package.sh" >/dev/null || exit 1
+# The 32-bit tree: every program, DLL and test compiled and linked (nothing of it can run on this
+# machine); it shares the 64-bit tree's wine prefix instead of making one of its own.
+PD_WINEPREFIX="$prefix" cmake -S "$root" -B "$build/i686" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686-posix.cmake" >/dev/null || exit 1
+cmake --build "$build/i686" || exit 1
+# Both packages, made from these two trees; the package test unpacks the x64 one.
+PD_BUILD="$build" PD_DIST="$build/dist" "$root/tools/package.sh" >/dev/null || exit 1
 
 status=0
 echo "== exports"
 "$root/tools/check-exports.sh" "$build/win/bin" x64 || status=1
+"$root/tools/check-exports.sh" "$build/i686/bin" x86 || status=1
 echo "== native tests"
 ctest --test-dir "$build/native" --output-on-failure -j2 "$@" || status=1
 echo "== windows tests (wine)"
