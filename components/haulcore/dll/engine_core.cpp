@@ -8,6 +8,11 @@
 #include "components/haulcore/dll/worker_threads_win.h"
 
 namespace haul {
+namespace {
+
+constexpr DWORD kShutdownWaitMs = 45000;
+
+} // namespace
 
 EngineCore::EngineCore() {
     writer_ = StartWriterThread(this);
@@ -126,9 +131,13 @@ void EngineCore::Shutdown() {
         StopTransfersLocked();
         workers.swap(threads_);
     }
-    // Workers stop at their next read; a read that hangs ends with the receive time-out.
-    for (const tk::UniqueHandle& h : workers)
-        WaitForSingleObject(h.get(), 45000);
+    // Workers stop at once: their connections were aborted. The caller is the UI thread, so one
+    // bound for them all, not one per worker.
+    const ULONGLONG deadline = GetTickCount64() + kShutdownWaitMs;
+    for (const tk::UniqueHandle& h : workers) {
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(h.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    }
     workers.clear();
     StopWriter();
     ReleaseTasks();
