@@ -63,6 +63,7 @@ void LoadFields(TaskFields& f, const TaskRecord& r, const std::wstring& cookie) 
     f.openWhenDone = r.openWhenDone;
     f.selection = r.selection;
     f.added = true;
+    f.loadedFinishing = r.state == engine::kStateFinishing;
     // Only paused, completed and failed are kept; a running task comes back paused (and resumes).
     f.state = WasActive(r) ? engine::kStatePaused : r.state;
     if (f.state != engine::kStatePaused && f.state != engine::kStateCompleted &&

@@ -32,6 +32,7 @@ struct TaskFields {
     bool added = false; // in the engine's list (and store)
     bool deleted = false;
     bool deleteTempOnStop = false; // deleted with its file while the worker still ran
+    bool loadedFinishing = false;  // stored while being renamed: the rename may have happened
     std::vector<int32_t> selection;
     // Running: wantRun = queued or transferring; active = holds a transfer slot.
     bool wantRun = false;

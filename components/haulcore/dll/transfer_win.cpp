@@ -755,7 +755,9 @@ void SetEnd(Run& run, LONG state) {
     run.task->core->MarkDirty();
 }
 
-// Moves the complete temporary file to a free final name.
+// Moves the complete temporary file to a free final name. The store holds that name and the
+// finishing state before the rename, so after a kill right behind it the next start finds the file
+// (FinishedBefore) instead of fetching it again under another name.
 bool Finish(Run& run) {
     int64_t total = 0;
     std::u16string name;
@@ -782,6 +784,12 @@ bool Finish(Run& run) {
         finalName = UniqueIn(run.folder, name);
         if (finalName.empty())
             return false;
+        {
+            std::unique_lock lk(run.task->core->mu);
+            run.task->f.name = finalName;
+            if (!run.task->core->SaveAndWait(lk))
+                return false;
+        }
         if (MoveFileExW(run.tempPath.c_str(), (run.folder + finalName).c_str(), MOVEFILE_WRITE_THROUGH))
             break;
         DWORD e = GetLastError();
@@ -805,6 +813,42 @@ bool Finish(Run& run) {
     } else {
         f.state = engine::kStateCompleted; // the bytes are complete even if a pause came late
     }
+    run.task->core->MarkDirty();
+    return true;
+}
+
+// A task stored while it was being renamed whose temporary file is gone and whose final file has
+// every byte: the rename happened before a kill; it only needs recording as complete.
+bool FinishedBefore(Run& run, const std::wstring& tempName) {
+    std::wstring finalPath;
+    int64_t total = 0;
+    {
+        std::lock_guard lk(run.task->core->mu);
+        TaskFields& f = run.task->f;
+        bool finishing = f.loadedFinishing;
+        f.loadedFinishing = false;
+        if (!finishing || tempName.empty() || f.name.empty() || !Current(run))
+            return false;
+        finalPath = run.folder + f.name;
+        total = f.total;
+    }
+    if (Exists(run.folder + tempName))
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(finalPath.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ((static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != total)
+        return false;
+    MarkDownloadedFile(finalPath, run.url, run.referrer);
+    std::lock_guard lk(run.task->core->mu);
+    if (!Current(run))
+        return true;
+    TaskFields& f = run.task->f;
+    f.tempName.clear();
+    f.done.Clear();
+    f.done.Add(0, total);
+    f.state = engine::kStateCompleted;
+    f.wantRun = false;
     run.task->core->MarkDirty();
     return true;
 }
@@ -882,6 +926,8 @@ void RunTransfer(Task* t, uint64_t runId) {
     // The folder and the temporary file: disk work, on this thread.
     int rc = SHCreateDirectoryExW(nullptr, run.folder.c_str(), nullptr);
     bool ok = rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
+    if (ok && FinishedBefore(run, tempName))
+        return;
     if (ok && tempName.empty()) {
         std::u16string base;
         {

@@ -18,7 +18,7 @@ WINE_RUN = os.path.join(ROOT, "cmake", "wine-run.sh")
 MIB = 1 << 20
 
 # Engine states.
-COMPLETED, FAILED, PAUSED = 11, 12, 10
+FINISHING, COMPLETED, FAILED, PAUSED = 2, 11, 12, 10
 
 
 def win_path(p):

@@ -2,9 +2,11 @@
 """Kills the engine's host process at random moments while several downloads run (segmented ones
 and one from a server without Range), restarting it each time. After every kill the store must
 read back, every byte it counts must be in the partial file and equal the served byte, and no file
-may stand under its final name unless it is complete. Then a kill at a moment found by watching the
-files: when the partial file of the server without Range is cut back to start over. At the end every file's SHA-256 must equal
-the served file's. The kill moments come from --seed, so a failure can be replayed.
+may stand under its final name unless it is complete. Then kills at moments found by watching the
+files: when the partial file of the server without Range is cut back to start over, and when a file
+gets its final name (it must complete under that name, never be fetched again). At the end every
+file's SHA-256 must equal the served file's. The kill moments come from --seed, so a failure can be
+replayed.
 
 usage: kill_test.py --host speed_host.exe --prefix WINEPREFIX [--seed N] [--kills N]
 """
@@ -16,8 +18,8 @@ import signal
 import sys
 import time
 
-from harness import (COMPLETED, MIB, Host, Server, check_recorded_bytes, cleanup, make_file, scratch,
-                     sha256_file)
+from harness import (COMPLETED, FINISHING, MIB, Host, Server, check_recorded_bytes, cleanup, make_file,
+                     scratch, sha256_file)
 
 FILES = {
     # name: (size, faults)
@@ -82,6 +84,8 @@ def main():
             for rec in recs:
                 if rec["temp"]:
                     served = rec["temp"][:-len(".hcpart")] if rec["temp"].endswith(".hcpart") else None
+                    if rec["state"] == FINISHING and not os.path.exists(os.path.join(dl, rec["temp"])):
+                        continue  # renamed; the file under its final name is checked below
                     if served in FILES:
                         why = check_recorded_bytes(os.path.join(dl, rec["temp"]), os.path.join(srv, served),
                                                    rec["done"])
@@ -90,15 +94,13 @@ def main():
             for name in os.listdir(dl):
                 if name.endswith(".hcpart"):
                     continue
-                # A kill between the final rename and the next store write makes the engine fetch
-                # the file again under "name (n).ext" (reported); it must still be complete.
                 served = re.sub(r" \(\d+\)(\.[^.]*)$", r"\1", name)
                 if served not in FILES:
                     errors.append("after kill %d: unexpected file %s" % (after, name))
                 elif sha256_file(os.path.join(dl, name)) != digests[served]:
                     errors.append("after kill %d: %s stands under its final name incomplete" % (after, name))
                 elif served != name:
-                    print("note: %s fetched again after a kill at its rename" % name)
+                    errors.append("after kill %d: %s fetched again after a kill at its rename" % (after, name))
 
         for k in range(args.kills):
             # The first start adds the tasks; later ones find them in the store and resume them.
@@ -148,12 +150,25 @@ def main():
             else:
                 print("note: no counted bytes of plain.bin to cut", flush=True)
         if not errors:
+            # ... and the moment a file gets its final name: the store must already know the name
+            # and that it is being renamed, or the next start fetches it again as "name (1).ext".
+            for _ in range(6):
+                finals = {n for n in os.listdir(dl) if not n.endswith(".hcpart")}
+                if len(finals) == len(FILES):
+                    print("note: every file had its final name before the rename round", flush=True)
+                    break
+                renamed = lambda: any(not n.endswith(".hcpart") and n not in finals for n in os.listdir(dl))
+                if kill_when(host.spawn(["run", "--timeout", "120"]), renamed, 60):
+                    print("kill at a rename", flush=True)
+                    check(args.kills + 2)
+                    break
+        if not errors:
             rc, tasks, out = host.tasks(["--start-all"], timeout=240)
             completed = set()
             for t in tasks:
                 name = os.path.basename(t["path"].replace("\\", "/"))
                 served = re.sub(r" \(\d+\)(\.[^.]*)$", r"\1", name)
-                if t["state"] != COMPLETED or served not in FILES:
+                if t["state"] != COMPLETED or served != name:
                     errors.append("task not completed at the end: %s\n%s" % (t, out))
                 elif sha256_file(os.path.join(dl, name)) != digests[served]:
                     errors.append("%s: wrong bytes at the end" % name)
