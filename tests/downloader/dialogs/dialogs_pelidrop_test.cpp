@@ -22,7 +22,9 @@
 #include "common/text.h"
 #include "downloader/shell/handoff.h"
 #include "tests/support/env.h"
+#include "tests/support/pelidrop_session.h"
 #include "tests/support/recorder.h"
+#include "tests/support/screen_pixels.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -91,25 +93,8 @@ void SetClipboardAscii(const std::string& text) {
 
 // Pixels of one colour in a rectangle of the screen.
 int CountOnScreen(COLORREF colour, const RECT& r) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, dib);
-    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    ::GdiFlush();
-    const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
-    int n = 0;
-    for (int i = 0; i < w * h; ++i)
-        n += (static_cast<const DWORD*>(bits)[i] & 0xFFFFFF) == want;
-    ::SelectObject(memory, old);
-    ::DeleteObject(dib);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-    return n;
+    const std::vector<uint32_t> px = pdtest::CaptureScreen(r);
+    return static_cast<int>(std::count(px.begin(), px.end(), pdtest::Rgb(colour)));
 }
 
 struct Query {
@@ -144,36 +129,23 @@ class DialogsPelidrop : public ::testing::Test {
         wchar_t temp[MAX_PATH];
         ::GetTempPathW(MAX_PATH, temp);
         temp_ = temp;
-        base_ = temp_ + L"pd-dialogs-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++run_) + L"\\";
-        store_ = base_ + L"store\\";
-        downloads_ = base_ + L"downloads\\";
-        for (const std::wstring& f : {base_, store_, downloads_})
-            ::CreateDirectoryW(f.c_str(), nullptr);
-        ::SetEnvironmentVariableW(L"HAULCORE_DATA_DIR", store_.c_str());
+        const pdtest::SessionFolders folders = pdtest::MakeSessionFolders(L"pd-dialogs-e2e", ++run_);
+        base_ = folders.base;
+        store_ = folders.store;
+        downloads_ = folders.downloads;
         // The prompt's folder comes from user.conf; the test's own one, put back afterwards.
         std::wstring data;
         ASSERT_TRUE(om::get_browser_data_folder(data));
         ::CreateDirectoryW(data.c_str(), nullptr);
         conf_ = data + L"user.conf";
-        hadConf_ = ::GetFileAttributesW(conf_.c_str()) != INVALID_FILE_ATTRIBUTES;
-        if (hadConf_)
-            confBytes_ = ReadBytes(conf_);
+        confAside_.Save(conf_);
         ::WritePrivateProfileStringW(L"download", L"downloadPath_userPath", downloads_.c_str(),
                                      conf_.c_str());
     }
 
     void TearDown() override {
-        for (HANDLE process : processes_) {
-            ::TerminateProcess(process, 0);
-            ::WaitForSingleObject(process, 5000);
-            ::CloseHandle(process);
-        }
-        if (hadConf_) {
-            std::ofstream(conf_.c_str(), std::ios::binary) << confBytes_;
-        } else {
-            ::DeleteFileW(conf_.c_str());
-        }
+        pdtest::EndProcesses(processes_);
+        confAside_.Restore();
         // The file type one test registers for the recorder, and every folder of the run.
         ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L"pddlgfile");
         ::RegDeleteKeyW(HKEY_CLASSES_ROOT, L".pddlg");
@@ -186,7 +158,7 @@ class DialogsPelidrop : public ::testing::Test {
         return body;
     }
     std::wstring Link(const std::wstring& name, const std::wstring& query = L"") const {
-        return L"http://127.0.0.1:" + port_ + L"/files/" + name + (query.empty() ? L"" : L"?" + query);
+        return pdtest::ServedLink(port_, name, query);
     }
 
     HANDLE Launch(const wchar_t* verb) {
@@ -250,8 +222,7 @@ class DialogsPelidrop : public ::testing::Test {
     }
 
     std::wstring port_, root_, bin_, exe_, temp_, base_, store_, downloads_, conf_;
-    bool hadConf_ = false;
-    std::string confBytes_;
+    pdtest::FileAside confAside_;
     std::vector<HANDLE> processes_;
     static inline int run_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "downloader/shell/feedback_page.h"
 #include "tests/support/private_classes_root.h"
 #include "tests/support/recorder.h"
+#include "tests/support/screen_pixels.h"
 #include "toolkit/window.h"
 
 namespace {
@@ -88,10 +89,8 @@ struct Dib {
     int Bluish(const RECT& r) const {
         int n = 0;
         for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) {
-                const uint32_t c = At(x, y);
-                n += static_cast<int>(c & 0xFF) - static_cast<int>((c >> 16) & 0xFF) > 60;
-            }
+            for (int x = r.left; x < r.right; ++x)
+                n += pdtest::IsBluish(At(x, y));
         return n;
     }
     // A 32-bit BMP beside the test, kept as its artifact.

@@ -23,6 +23,7 @@
 #include "downloader/shell/handoff.h"
 
 #include "tests/downloader/tasklist/pelidrop_test_support.h"
+#include "tests/support/pelidrop_session.h"
 #include "tests/support/recorder.h"
 #include "tests/support/temp_folder.h"
 
@@ -135,38 +136,22 @@ class CommandsTest : public ::testing::Test {
         probeOut_ = bin_ + L"menu_probe.txt";
         ASSERT_TRUE(Exists(exe_)) << "Pelidrop.exe beside the test";
         ASSERT_EQ(::FindWindowW(nullptr, kTitle), nullptr) << "another Pelidrop is running";
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        base_ = std::wstring(temp) + L"pd-commands-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++run_) + L"\\";
-        ::CreateDirectoryW(base_.c_str(), nullptr);
-        store_ = base_ + L"store\\";
-        downloads_ = base_ + L"downloads\\";
-        ::CreateDirectoryW(store_.c_str(), nullptr);
-        ::CreateDirectoryW(downloads_.c_str(), nullptr);
-        ::SetEnvironmentVariableW(L"HAULCORE_DATA_DIR", store_.c_str());
+        const pdtest::SessionFolders folders = pdtest::MakeSessionFolders(L"pd-commands", ++run_);
+        base_ = folders.base;
+        store_ = folders.store;
+        downloads_ = folders.downloads;
     }
 
     void TearDown() override {
         if (probe_)
             ::UnhookWindowsHookEx(probe_);
-        for (HANDLE process : processes_) {
-            ::TerminateProcess(process, 0);
-            ::WaitForSingleObject(process, 5000);
-            ::CloseHandle(process);
-        }
+        pdtest::EndProcesses(processes_);
         pdtest::RemoveTree(base_);
     }
 
-    void ServeFile(const std::wstring& name, size_t bytes) {
-        std::ofstream out((root_ + L"\\" + name).c_str(), std::ios::binary);
-        std::string block(bytes, '\0');
-        for (size_t i = 0; i < bytes; ++i)
-            block[i] = static_cast<char>('a' + i % 26);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
+    void ServeFile(const std::wstring& name, size_t bytes) { pdtest::ServeLetters(root_, name, bytes); }
     std::wstring Link(const std::wstring& name, const std::wstring& query = L"") const {
-        return L"http://127.0.0.1:" + port_ + L"/files/" + name + (query.empty() ? L"" : L"?" + query);
+        return pdtest::ServedLink(port_, name, query);
     }
 
     // Hands a download to Pelidrop the way the browser does (block, then the "download" verb).

@@ -23,7 +23,9 @@
 #include "downloader/tasklist/tip_placement.h"
 
 #include "tests/downloader/tasklist/pelidrop_test_support.h"
+#include "tests/support/pelidrop_session.h"
 #include "tests/support/recorder.h"
+#include "tests/support/screen_pixels.h"
 
 namespace {
 
@@ -71,34 +73,7 @@ BOOL CALLBACK Match(HWND window, LPARAM lp) {
     return TRUE;
 }
 
-// Pixels far bluer than red: the strip's texts and its ticked box, never its pale surfaces.
-int Bluish(const std::vector<uint32_t>& px) {
-    return static_cast<int>(std::count_if(px.begin(), px.end(), [](uint32_t c) {
-        return static_cast<int>(c & 0xFF) - static_cast<int>((c >> 16) & 0xFF) > 60;
-    }));
-}
-
-std::vector<uint32_t> CaptureScreen(const RECT& r) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, dib);
-    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    ::GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> px(p, p + static_cast<size_t>(w) * h);
-    for (auto& c : px)
-        c &= 0xFFFFFF;
-    ::SelectObject(memory, old);
-    ::DeleteObject(dib);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-    return px;
-}
+using pdtest::CaptureScreen;
 
 class FinishTest : public ::testing::Test {
   protected:
@@ -110,51 +85,30 @@ class FinishTest : public ::testing::Test {
         exe_ = bin_ + L"Pelidrop.exe";
         ASSERT_TRUE(Exists(exe_)) << "Pelidrop.exe beside the test";
         ASSERT_EQ(::FindWindowW(nullptr, kTitle), nullptr) << "another Pelidrop is running";
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        base_ = std::wstring(temp) + L"pd-finish-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++run_) + L"\\";
-        store_ = base_ + L"store\\";
-        downloads_ = base_ + L"downloads\\";
-        ::CreateDirectoryW(base_.c_str(), nullptr);
-        ::CreateDirectoryW(store_.c_str(), nullptr);
-        ::CreateDirectoryW(downloads_.c_str(), nullptr);
-        ::SetEnvironmentVariableW(L"HAULCORE_DATA_DIR", store_.c_str());
+        const pdtest::SessionFolders folders = pdtest::MakeSessionFolders(L"pd-finish", ++run_);
+        base_ = folders.base;
+        store_ = folders.store;
+        downloads_ = folders.downloads;
         // The settings file of this prefix's user: put aside, restored at the end.
         std::wstring folder;
         ASSERT_TRUE(om::get_browser_data_folder(folder));
         settings_ = folder + L"user.conf";
-        saved_ = Exists(settings_) ? ReadBytes(settings_) : std::string();
-        hadSettings_ = Exists(settings_);
+        settingsAside_.Save(settings_);
         ::DeleteFileW(settings_.c_str());
     }
 
     void TearDown() override {
         // The program first: a probe's code must not go away under it.
-        for (HANDLE process : processes_) {
-            ::TerminateProcess(process, 0);
-            ::WaitForSingleObject(process, 5000);
-            ::CloseHandle(process);
-        }
+        pdtest::EndProcesses(processes_);
         for (HHOOK hook : {probe_, powerOffProbe_})
             if (hook)
                 ::UnhookWindowsHookEx(hook);
-        ::DeleteFileW(settings_.c_str());
-        if (hadSettings_) {
-            std::ofstream out(settings_.c_str(), std::ios::binary);
-            out.write(saved_.data(), static_cast<std::streamsize>(saved_.size()));
-        }
+        settingsAside_.Restore();
     }
 
-    void ServeFile(const std::wstring& name, size_t bytes) {
-        std::ofstream out((root_ + L"\\" + name).c_str(), std::ios::binary);
-        std::string block(bytes, '\0');
-        for (size_t i = 0; i < bytes; ++i)
-            block[i] = static_cast<char>('a' + i % 26);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
+    void ServeFile(const std::wstring& name, size_t bytes) { pdtest::ServeLetters(root_, name, bytes); }
     std::wstring Link(const std::wstring& name, const std::wstring& query = L"") const {
-        return L"http://127.0.0.1:" + port_ + L"/files/" + name + (query.empty() ? L"" : L"?" + query);
+        return pdtest::ServedLink(port_, name, query);
     }
 
     void Start(const std::wstring& verb) {
@@ -284,8 +238,7 @@ class FinishTest : public ::testing::Test {
     }
 
     std::wstring port_, root_, bin_, exe_, base_, store_, downloads_, settings_;
-    std::string saved_;
-    bool hadSettings_ = false;
+    pdtest::FileAside settingsAside_;
     std::vector<HANDLE> processes_;
     HHOOK probe_ = nullptr;
     HHOOK powerOffProbe_ = nullptr;
@@ -457,7 +410,7 @@ TEST_F(FinishTest, StripLooksAtItsRectangles) {
     // row is the frame's edge.
     ASSERT_TRUE(WaitFor(
         [&] {
-            return Bluish(StripArea(RECT{300, 5, 400, 28})) == 0;
+            return pdtest::CountBluish(StripArea(RECT{300, 5, 400, 28})) == 0;
         },
         10000))
         << "the strip is on the screen";
@@ -465,9 +418,9 @@ TEST_F(FinishTest, StripLooksAtItsRectangles) {
     EXPECT_EQ(s.right - s.left, 595);
     EXPECT_EQ(s.bottom - s.top, 30);
     const RECT box{96, 9, 110, 21}, menu{595 - 75, 5, 595 - 8, 29};
-    EXPECT_GT(Bluish(StripArea(RECT{12, 5, 74, 30})), 60) << "清空列表";
-    EXPECT_GT(Bluish(StripArea(RECT{113, 5, 213, 30})), 100) << "下载完成后关机";
-    EXPECT_GT(Bluish(StripArea(RECT{595 - 65, 5, 595 - 41, 30})), 25) << "菜单";
+    EXPECT_GT(pdtest::CountBluish(StripArea(RECT{12, 5, 74, 30})), 60) << "清空列表";
+    EXPECT_GT(pdtest::CountBluish(StripArea(RECT{113, 5, 213, 30})), 100) << "下载完成后关机";
+    EXPECT_GT(pdtest::CountBluish(StripArea(RECT{595 - 65, 5, 595 - 41, 30})), 25) << "菜单";
 
     std::vector<std::vector<uint32_t>> looks;
     looks.push_back(StripArea(box)); // normal
@@ -481,7 +434,7 @@ TEST_F(FinishTest, StripLooksAtItsRectangles) {
     for (size_t i = 0; i < looks.size(); ++i)
         for (size_t j = i + 1; j < looks.size(); ++j)
             EXPECT_NE(looks[i], looks[j]) << "box looks " << i << " and " << j;
-    EXPECT_GT(Bluish(looks[3]), Bluish(looks[0]) + 20) << "a ticked box is blue";
+    EXPECT_GT(pdtest::CountBluish(looks[3]), pdtest::CountBluish(looks[0]) + 20) << "a ticked box is blue";
 
     const auto normal = StripArea(menu);
     StripMouse(WM_MOUSEMOVE, 595 - 40, 17);

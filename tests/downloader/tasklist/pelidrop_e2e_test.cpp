@@ -23,7 +23,9 @@
 #include "downloader/shell/handoff.h"
 
 #include "tests/downloader/tasklist/pelidrop_test_support.h"
+#include "tests/support/pelidrop_session.h"
 #include "tests/support/recorder.h"
+#include "tests/support/screen_pixels.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -63,21 +65,7 @@ Shot Capture(const RECT& r) {
     Shot s;
     s.w = r.right - r.left;
     s.h = r.bottom - r.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), s.w, -s.h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, dib);
-    ::BitBlt(memory, 0, 0, s.w, s.h, screen, r.left, r.top, SRCCOPY);
-    ::GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    s.px.assign(p, p + static_cast<size_t>(s.w) * s.h);
-    ::SelectObject(memory, old);
-    ::DeleteObject(dib);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
+    s.px = pdtest::CaptureScreen(r);
     return s;
 }
 
@@ -116,37 +104,21 @@ class PelidropTest : public ::testing::Test {
             << "Pelidrop.exe beside the test";
         ASSERT_EQ(::FindWindowW(nullptr, kTitle), nullptr) << "another Pelidrop is running";
         // A private task store and download folder for this run.
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
         static int run = 0; // a fresh task store for every test
-        base_ = std::wstring(temp) + L"pd-tasklist-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++run) + L"\\";
-        ::CreateDirectoryW(base_.c_str(), nullptr);
-        store_ = base_ + L"store\\";
-        downloads_ = base_ + L"downloads\\";
-        ::CreateDirectoryW(store_.c_str(), nullptr);
-        ::CreateDirectoryW(downloads_.c_str(), nullptr);
-        ::SetEnvironmentVariableW(L"HAULCORE_DATA_DIR", store_.c_str());
+        const pdtest::SessionFolders folders = pdtest::MakeSessionFolders(L"pd-tasklist", ++run);
+        base_ = folders.base;
+        store_ = folders.store;
+        downloads_ = folders.downloads;
     }
 
     void TearDown() override {
-        for (HANDLE process : processes_) {
-            ::TerminateProcess(process, 0);
-            ::WaitForSingleObject(process, 5000);
-            ::CloseHandle(process);
-        }
+        pdtest::EndProcesses(processes_);
         pdtest::RemoveTree(base_);
     }
 
-    void ServeFile(const std::wstring& name, size_t bytes) {
-        std::ofstream out((root_ + L"\\" + name).c_str(), std::ios::binary);
-        std::string block(bytes, '\0');
-        for (size_t i = 0; i < bytes; ++i)
-            block[i] = static_cast<char>('a' + i % 26);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
+    void ServeFile(const std::wstring& name, size_t bytes) { pdtest::ServeLetters(root_, name, bytes); }
     std::wstring Link(const std::wstring& name, const std::wstring& query = L"") const {
-        return L"http://127.0.0.1:" + port_ + L"/files/" + name + (query.empty() ? L"" : L"?" + query);
+        return pdtest::ServedLink(port_, name, query);
     }
 
     // Hands a download request to Pelidrop the way the browser does: fills the block and starts
