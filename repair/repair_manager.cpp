@@ -71,12 +71,16 @@ class FetchEvents final : public IFetchEvents {
     const HWND window_;
 };
 
+// The browser holds the block's lock only while it writes the folder; a process that keeps it
+// longer must not freeze start-up: the folder then reads as from a missing block.
+constexpr DWORD kLockWaitMs = 3000;
+
 std::wstring ReadCookieFolder() {
     om::win32::multiprocess::share_memory block;
     std::wstring folder;
     if (!block.open(kCookiePathBlockName, kCookiePathBlockSize, true))
         return folder;
-    if (const auto* data = static_cast<const wchar_t*>(block.lock(INFINITE))) {
+    if (const auto* data = static_cast<const wchar_t*>(block.lock(kLockWaitMs))) {
         const size_t units = std::min<size_t>(MAX_PATH, block.size() / sizeof(wchar_t));
         folder.assign(data, std::find(data, data + units, L'\0'));
         block.unlock();

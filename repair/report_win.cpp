@@ -27,6 +27,9 @@ constexpr IID kIidDomElement = {0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0
 
 constexpr UINT kIdleTimerId = 1, kReportTimerId = 2;
 constexpr UINT kIdlePeriodMs = 5000, kReportPeriodMs = 1000;
+// The browser holds the block's lock only while it copies the report; a process that keeps it
+// longer must not freeze this only thread: the pass then ends as with no block, results kept.
+constexpr DWORD kLockWaitMs = 3000;
 
 WindowId Id(HWND window) {
     return reinterpret_cast<ULONG_PTR>(window);
@@ -268,7 +271,7 @@ void RepairReport::FlushReport() {
         block.close();
         return;
     }
-    auto* data = static_cast<std::uint8_t*>(block.lock(INFINITE));
+    auto* data = static_cast<std::uint8_t*>(block.lock(kLockWaitMs));
     if (!data) {
         block.close();
         return;

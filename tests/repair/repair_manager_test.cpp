@@ -1,7 +1,12 @@
-// Pixmend's reading of the browser's cookie folder: the trailing-separator rule.
+// Pixmend's reading of the browser's cookie folder: the trailing-separator rule, and a lock that
+// another process keeps.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
+#include "common/share_memory.h"
 #include "repair/repair_manager.h"
+#include "tests/support/held_lock.h"
 
 namespace {
 
@@ -22,6 +27,29 @@ TEST(RepairManager, CookieFolderEndsInOneBackslash) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(pixmend::NormalizeCookieFolder(c.in), c.out) << c.in;
+}
+
+// A process that keeps the cookie block's lock must not freeze start-up: the folder is then read
+// as from a missing block.
+TEST(RepairManager, AHeldCookieLockReadsAsAMissingBlock) {
+    om::win32::multiprocess::share_memory block;
+    ASSERT_TRUE(block.open(pixmend::kCookiePathBlockName, pixmend::kCookiePathBlockSize));
+    auto* data = static_cast<wchar_t*>(block.lock());
+    ASSERT_NE(data, nullptr);
+    std::wcscpy(data, L"C:\\Data\\Cookies");
+    block.unlock();
+
+    pixmend::RepairManager unheld;
+    unheld.Initialize(nullptr);
+    EXPECT_EQ(unheld.CookieFolder(), L"C:\\Data\\Cookies\\");
+    unheld.TearDown();
+
+    pixmend::RepairManager held;
+    EXPECT_TRUE(pdtest::EndsWhileLockIsHeld(pixmend::kCookiePathBlockName, [&] { held.Initialize(nullptr); }))
+        << "start-up must go on by itself while the lock is held";
+    EXPECT_EQ(held.CookieFolder(), L"\\");
+    held.TearDown();
+    block.close();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "repair/content_id.h"
 #include "repair/repair_handler.h"
 #include "repair/report_win.h"
+#include "tests/support/held_lock.h"
 #include "toolkit/com.h"
 
 namespace pixmend {
@@ -287,6 +288,28 @@ TEST_F(RepairReportTest, AnOversizedReportIsWrittenInPartsAndNoImageIsLost) {
     }
     EXPECT_EQ(written, paths);
     report.DropWindow(FakeWindow(6));
+}
+
+// Another process that keeps the block's lock must not freeze Pixmend's only thread: the pass
+// gives up as if there were no block, and the results wait for the next one.
+TEST_F(RepairReportTest, AHeldLockSkipsThePassAndKeepsTheResults) {
+    auto& report = RepairReport::Instance();
+    const std::wstring a = File(L"held.png", "abc");
+    report.Add(12, FakeWindow(9), 60);
+    report.Complete(60, true, a);
+    report.RemovePending(FakeWindow(9), 60);
+    EXPECT_TRUE(pdtest::EndsWhileLockIsHeld(kReportBlockName, [&] { report.FlushReport(); }))
+        << "the pass must end by itself while the lock is held";
+    EXPECT_EQ(ReportText(), L"");
+
+    report.FlushReport();
+    Element root = Take();
+    ASSERT_EQ(root.children.size(), 1u);
+    EXPECT_EQ(root.children[0].Attr(L"tid"), L"12");
+    EXPECT_EQ(root.children[0].Attr(L"repaired"), L"1");
+    ASSERT_EQ(root.children[0].children.size(), 1u);
+    EXPECT_EQ(root.children[0].children[0].Attr(L"path"), a);
+    report.DropWindow(FakeWindow(9));
 }
 
 TEST_F(RepairReportTest, DropAndForwardCallTheFetchSide) {
