@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include <algorithm>
+
 #include "common/last_error.h"
 #include "common/text.h"
 
@@ -19,6 +21,23 @@ size_t last_separator(std::u16string_view path) {
 
 std::u16string_view view_of(const char16_t* p) {
     return p ? std::u16string_view(p) : std::u16string_view();
+}
+
+// A path element the system opens as a device wherever it stands ("nul", "COM1.torrent",
+// "aux .txt"): what comes before the first dot, without trailing blanks, is a reserved name.
+bool is_device_name(std::u16string_view element) {
+    std::u16string_view stem = element.substr(0, element.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ')
+        stem.remove_suffix(1);
+    static constexpr std::u16string_view kNames[] = {u"con", u"prn", u"aux", u"nul", u"conin$", u"conout$"};
+    for (auto name : kNames)
+        if (ascii_iequals(stem, name))
+            return true;
+    if (stem.size() != 4 ||
+        !(ascii_iequals(stem.substr(0, 3), u"com") || ascii_iequals(stem.substr(0, 3), u"lpt")))
+        return false;
+    const char16_t n = stem[3];
+    return (n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
 }
 } // namespace
 
@@ -58,6 +77,12 @@ bool is_local_drive_path(std::u16string_view path) {
     for (char16_t c : path.substr(2)) {
         if (c == u':' || c < 0x20)
             return false;
+    }
+    for (size_t start = 3; start <= path.size();) {
+        const size_t end = std::min(path.size(), path.find_first_of(u"\\/", start));
+        if (is_device_name(path.substr(start, end - start)))
+            return false;
+        start = end + 1;
     }
     return true;
 }

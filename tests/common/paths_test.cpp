@@ -109,6 +109,18 @@ TEST(Paths, LocalDrivePathTable) {
         {u"1:\\a.torrent", false},
         {u"C:\\", false},
         {u"", false},
+        // A device name in any element opens the device, whatever the extension.
+        {u"C:\\x\\COM1.torrent", false},
+        {u"C:\\x\\nul", false},
+        {u"C:\\x\\Aux .torrent", false},
+        {u"C:\\con\\a.torrent", false},
+        {u"C:/x/lpt9.a.b", false},
+        {u"C:\\x\\com\u00B9.torrent", false},
+        {u"C:\\x\\CONOUT$", false},
+        {u"C:\\x\\COM10.torrent", true},
+        {u"C:\\x\\console.torrent", true},
+        {u"C:\\nul-free\\a.nul", true},
+        {u"C:\\x\\com.torrent", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(om::is_local_drive_path(c.input), c.expected) << om::utf16_to_utf8(c.input);
