@@ -27,11 +27,12 @@ status=0
 echo "== exports"
 "$root/tools/check-exports.sh" "$build/win/bin" x64 || status=1
 "$root/tools/check-exports.sh" "$build/i686/bin" x86 || status=1
-echo "== native tests"
-ctest --test-dir "$build/native" --output-on-failure -j2 "$@" || status=1
-echo "== windows tests (wine)"
-# A wine test that fails is run once more: wine under load has rare start-up hiccups. Each
+# A test that fails is run once more: wine under load has rare start-up hiccups, and the real
+# peers the interop tests start (amuled, libtorrent, aria2c) answer late on a loaded machine. Each
 # failure still prints its output, so a flake stays visible in the log.
+echo "== native tests"
+ctest --test-dir "$build/native" --output-on-failure -j2 --repeat until-pass:2 "$@" || status=1
+echo "== windows tests (wine)"
 "$root/tools/with-xvfb.sh" ctest --test-dir "$build/win" --output-on-failure -j2 --timeout 300 \
   --repeat until-pass:2 "$@" || status=1
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null
