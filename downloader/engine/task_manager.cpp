@@ -30,17 +30,25 @@ std::wstring Text(BSTR b) {
     return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
 }
 
-// The eD2k task with its file name already read from the link.
-HRESULT CreateNamedEd2kTask(const std::wstring& link, const std::wstring& name, const std::wstring& folder,
-                            const std::wstring& referrer, tk::ComPtr<ITask>& task) {
+// A new engine task of `kind` with its folder and file name set; fails when `task` is already taken.
+HRESULT CreateTaskIn(LONG kind, const std::wstring& folder, const std::wstring& name,
+                     const tk::ComPtr<ITask>& task, tk::ComPtr<ITask>& created) {
     auto engine = Engine();
     if (!engine || task)
         return E_FAIL;
-    tk::ComPtr<ITask> created;
-    if (FAILED(engine->CreateTask(engine::kKindEd2k, created.put())) || !created)
+    if (FAILED(engine->CreateTask(kind, created.put())) || !created)
         return E_FAIL;
     created->SetSavePath(folder.c_str());
     created->SetFileName(name.c_str());
+    return S_OK;
+}
+
+// The eD2k task with its file name already read from the link.
+HRESULT CreateNamedEd2kTask(const std::wstring& link, const std::wstring& name, const std::wstring& folder,
+                            const std::wstring& referrer, tk::ComPtr<ITask>& task) {
+    tk::ComPtr<ITask> created;
+    if (FAILED(CreateTaskIn(engine::kKindEd2k, folder, name, task, created)))
+        return E_FAIL;
     tk::ComPtr<IEd2kTask> ed2k;
     if (FAILED(created.As(ed2k)) || !ed2k)
         return E_FAIL;
@@ -166,14 +174,9 @@ std::wstring NameFromLink(const std::wstring& link) {
 
 HRESULT CreateWebTask(const std::wstring& link, const std::wstring& name, const std::wstring& referrer,
                       const std::wstring& cookie, const std::wstring& folder, tk::ComPtr<ITask>& task) {
-    auto engine = Engine();
-    if (!engine || task)
-        return E_FAIL;
     tk::ComPtr<ITask> created;
-    if (FAILED(engine->CreateTask(engine::kKindWeb, created.put())) || !created)
+    if (FAILED(CreateTaskIn(engine::kKindWeb, folder, name, task, created)))
         return E_FAIL;
-    created->SetSavePath(folder.c_str());
-    created->SetFileName(name.c_str());
     tk::ComPtr<IUrlTask> url;
     if (FAILED(created.As(url)) || !url)
         return E_FAIL;

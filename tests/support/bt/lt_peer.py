@@ -37,12 +37,12 @@ def settings(address, port):
     }
 
 
-def make(folder, torrent, piece_length, specs, hybrid):
+def make(folder, torrent, piece_length, files, hybrid):
     top = os.path.join(folder, "content")
     fs = lt.file_storage()
     seed = 1
-    for spec in specs:
-        name, size = spec.rsplit(":", 1)
+    for entry in files:
+        name, size = entry.rsplit(":", 1)
         path = os.path.join(top, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         data = bytearray()
@@ -104,8 +104,8 @@ def leech(folder, torrent, address, port, peer_address, peer_port):
 def main(argv):
     mode = argv[1]
     if mode == "make":
-        specs = [a for a in argv[5:] if a != "--hybrid"]
-        make(argv[2], argv[3], argv[4], specs, "--hybrid" in argv)
+        files = [a for a in argv[5:] if a != "--hybrid"]
+        make(argv[2], argv[3], argv[4], files, "--hybrid" in argv)
         return 0
     if mode == "seed":
         seed(argv[2], argv[3], argv[4], int(argv[5]), "--partial" in argv)
