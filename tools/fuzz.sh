@@ -5,6 +5,7 @@
 # fuzz runs replay it from then on. Prints executions, edges and findings per target.
 #   tools/fuzz.sh [SECONDS] [NAME-REGEX]      PD_BUILD chooses the build folder, as in run-tests.sh
 # On a shared machine: nice -n 19 tools/fuzz.sh 120
+# Lanes run side by side with disjoint regexes; each writes its own summary, named after the regex.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PD_BUILD:-$root/build}/native
@@ -33,7 +34,9 @@ for t in json.load(sys.stdin)["tests"]:
 echo "$targets" | cut -f2 | xargs -n1 basename | xargs cmake --build "$build" -j2 --target >/dev/null || exit 1
 
 tab=$(printf '\t')
-summary=$campaign/summary.txt
+lane=$(printf '%s' "$only" | tr -c 'A-Za-z0-9_' '-')
+[ "$only" = . ] && lane=all
+summary=$campaign/summary-$lane.txt
 mkdir -p "$campaign"
 printf '%-28s %8s %12s %7s %s\n' target seconds executions edges findings >"$summary"
 echo "$targets" | while IFS="$tab" read -r name program seeds flags; do
