@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "components/net/include/connection.h"
@@ -36,6 +38,7 @@ struct IoOp {
 };
 
 class ConnectionImpl;
+class ListenerImpl;
 
 // The port and its threads. Connections hold the core; the threads are ended by Stop(), which
 // the service handle calls (a connection may outlive it, with every operation failing).
@@ -50,6 +53,9 @@ class ServiceImpl : public std::enable_shared_from_this<ServiceImpl> {
     }
 
     std::shared_ptr<Connection> Connect(const ConnectOptions& options, NetService::ConnectHandler handler);
+    std::shared_ptr<Listener> Listen(const ListenOptions& options, Listener::AcceptHandler handler);
+    // An accepted socket as a connection (watched for time-outs like the others); null once stopping.
+    std::shared_ptr<ConnectionImpl> Adopt(SOCKET s);
     void Stop();
 
     bool Associate(SOCKET s) {
@@ -87,6 +93,7 @@ class ServiceImpl : public std::enable_shared_from_this<ServiceImpl> {
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::list<std::weak_ptr<ConnectionImpl>> m_connections;
+    std::list<std::weak_ptr<ListenerImpl>> m_listeners;
     std::atomic<bool> m_stopping{false};
     bool m_stopped = false;
     std::atomic<bool> m_threadsGone{false};
@@ -104,6 +111,11 @@ class ConnectionImpl : public Connection, public std::enable_shared_from_this<Co
     ~ConnectionImpl() override { CloseSocket(); }
 
     void Start(NetService::ConnectHandler handler);
+    void Accepted(SOCKET s) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_socket = s;
+        m_connected = true;
+    }
     void Read(ReadHandler handler) override;
     void Write(std::string bytes, WriteHandler handler) override;
     void Abort(NetError why) override;
@@ -173,6 +185,137 @@ class ConnectionImpl : public Connection, public std::enable_shared_from_this<Co
     bool m_tlsReady = false;
 };
 
+// A listening socket with one AcceptEx outstanding at a time; each completion hands the socket on
+// as a connection and posts the next accept.
+// The pending accept keeps it alive; the caller's handle (ListenerHandle) closes it when dropped.
+class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
+  public:
+    using AcceptHandler = Listener::AcceptHandler;
+    ListenerImpl(std::shared_ptr<ServiceImpl> service, AcceptHandler handler)
+        : m_service(std::move(service)), m_handler(std::move(handler)) {}
+
+    bool Open(const ListenOptions& options);
+    uint16_t Port() const { return m_port; }
+    void Close() {
+        SOCKET s;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closed = true;
+            s = std::exchange(m_socket, INVALID_SOCKET);
+        }
+        if (s != INVALID_SOCKET)
+            ::closesocket(s); // the pending accept completes with an error
+    }
+
+  private:
+    void PostAccept();
+    void Completed(SOCKET accepted, DWORD error);
+
+    std::shared_ptr<ServiceImpl> m_service;
+    AcceptHandler m_handler;
+    std::mutex m_lock;
+    SOCKET m_socket = INVALID_SOCKET;
+    bool m_closed = false;
+    int m_family = AF_INET;
+    uint16_t m_port = 0;
+    LPFN_ACCEPTEX m_acceptEx = nullptr;
+    // AcceptEx writes both addresses here (each needs 16 bytes more than its size).
+    char m_addresses[2 * (sizeof(sockaddr_storage) + 16)] = {};
+};
+
+bool ListenerImpl::Open(const ListenOptions& options) {
+    sockaddr_storage address{};
+    int length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = ::htons(options.port);
+        length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = ::htons(options.port);
+        length = sizeof(sockaddr_in6);
+    } else {
+        return false;
+    }
+    m_family = address.ss_family;
+    SOCKET s = ::WSASocketW(m_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s == INVALID_SOCKET)
+        return false;
+    GUID guid = WSAID_ACCEPTEX;
+    DWORD got = 0;
+    int bound = length;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(s, std::max(1, options.backlog)) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &bound) != 0 || !m_service->Associate(s) ||
+        ::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &m_acceptEx, sizeof m_acceptEx,
+                   &got, nullptr, nullptr) != 0) {
+        ::closesocket(s);
+        return false;
+    }
+    m_port = ::ntohs(m_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    m_socket = s;
+    PostAccept();
+    return true;
+}
+
+void ListenerImpl::PostAccept() {
+    SOCKET accepted = ::WSASocketW(m_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (accepted == INVALID_SOCKET)
+        return;
+    auto* op = new IoOp;
+    auto self = shared_from_this();
+    op->done = [self, accepted](DWORD error, DWORD) { self->Completed(accepted, error); };
+    std::unique_lock<std::mutex> lock(m_lock);
+    DWORD bytes = 0;
+    const DWORD room = sizeof(sockaddr_storage) + 16;
+    if (m_closed || !m_acceptEx(m_socket, accepted, m_addresses, 0, room, room, &bytes, &op->overlapped)) {
+        if (!m_closed && ::WSAGetLastError() == ERROR_IO_PENDING)
+            return;
+        lock.unlock();
+        delete op;
+        ::closesocket(accepted);
+    }
+    // A synchronous success still completes through the port.
+}
+
+void ListenerImpl::Completed(SOCKET accepted, DWORD error) {
+    SOCKET listening;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        listening = m_closed ? INVALID_SOCKET : m_socket;
+    }
+    if (listening == INVALID_SOCKET || m_service->Stopping()) {
+        ::closesocket(accepted);
+        return;
+    }
+    std::shared_ptr<ConnectionImpl> connection;
+    Endpoint remote;
+    if (error == 0 && ::setsockopt(accepted, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                                   reinterpret_cast<const char*>(&listening), sizeof listening) == 0) {
+        sockaddr_storage peer{};
+        int length = sizeof peer;
+        char host[INET6_ADDRSTRLEN + 1] = {};
+        char port[8] = {};
+        if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, port, sizeof port,
+                          NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            remote.address = host;
+            remote.port = static_cast<uint16_t>(std::atoi(port));
+            BOOL noDelay = TRUE;
+            ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                         sizeof noDelay);
+            connection = m_service->Adopt(accepted);
+        }
+    }
+    if (!connection)
+        ::closesocket(accepted);
+    PostAccept();
+    if (connection)
+        m_handler(connection, remote);
+}
+
 bool ServiceImpl::Open(unsigned threads) {
     m_wsaUp = ::WSAStartup(MAKEWORD(2, 2), &m_wsa) == 0;
     m_port = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
@@ -234,8 +377,46 @@ std::shared_ptr<Connection> ServiceImpl::Connect(const ConnectOptions& options,
     return c;
 }
 
+class ListenerHandle : public Listener {
+  public:
+    explicit ListenerHandle(std::shared_ptr<ListenerImpl> impl) : m_impl(std::move(impl)) {}
+    ~ListenerHandle() override { m_impl->Close(); }
+    uint16_t Port() const override { return m_impl->Port(); }
+    void Close() override { m_impl->Close(); }
+
+  private:
+    std::shared_ptr<ListenerImpl> m_impl;
+};
+
+std::shared_ptr<Listener> ServiceImpl::Listen(const ListenOptions& options, Listener::AcceptHandler handler) {
+    auto l = std::make_shared<ListenerImpl>(shared_from_this(), std::move(handler));
+    if (m_stopping || !l->Open(options)) {
+        l->Close();
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_listeners.remove_if([](const std::weak_ptr<ListenerImpl>& w) { return w.expired(); });
+    m_listeners.push_back(l);
+    return std::make_shared<ListenerHandle>(std::move(l));
+}
+
+std::shared_ptr<ConnectionImpl> ServiceImpl::Adopt(SOCKET s) {
+    if (!Associate(s))
+        return nullptr;
+    auto c = std::make_shared<ConnectionImpl>(shared_from_this(), ConnectOptions{});
+    c->Accepted(s);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopping) {
+        c->Abort(NetError::kCancelled);
+        return nullptr;
+    }
+    m_connections.push_back(c);
+    return c;
+}
+
 void ServiceImpl::Stop() {
     std::vector<std::shared_ptr<ConnectionImpl>> live;
+    std::vector<std::shared_ptr<ListenerImpl>> listeners;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_stopped)
@@ -246,7 +427,14 @@ void ServiceImpl::Stop() {
             if (auto c = w.lock())
                 live.push_back(std::move(c));
         }
+        for (auto& w : m_listeners) {
+            if (auto l = w.lock())
+                listeners.push_back(std::move(l));
+        }
     }
+    for (auto& l : listeners)
+        l->Close();
+    listeners.clear();
     m_wake.notify_all();
     for (auto& c : live)
         c->Abort(NetError::kCancelled);
@@ -270,6 +458,9 @@ class ServiceHandle : public NetService {
     ~ServiceHandle() override { m_core->Stop(); }
     std::shared_ptr<Connection> Connect(const ConnectOptions& options, ConnectHandler handler) override {
         return m_core->Connect(options, std::move(handler));
+    }
+    std::shared_ptr<Listener> Listen(const ListenOptions& options, Listener::AcceptHandler handler) override {
+        return m_core->Listen(options, std::move(handler));
     }
     void Stop() override { m_core->Stop(); }
 

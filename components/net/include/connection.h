@@ -1,6 +1,7 @@
 // Connections of the network core: TCP streams, optionally TLS (Schannel) and optionally through
-// an HTTP proxy tunnel, all served by one NetService (an I/O completion port with a few threads;
-// no thread waits on any one connection). HTTP uses them, and so may peer protocols.
+// an HTTP proxy tunnel, and listening sockets that accept them, all served by one NetService (an
+// I/O completion port with a few threads; no thread waits on any one connection). HTTP uses them,
+// and so do peer protocols.
 //
 // Ownership and threading:
 // - NetService is shared (std::shared_ptr); each Connection keeps its service alive. Stop() ends
@@ -63,6 +64,28 @@ class Connection {
     virtual void SetIoTimeout(uint32_t ms) = 0;
 };
 
+struct Endpoint {
+    std::string address; // numeric (IPv6 without brackets)
+    uint16_t port = 0;
+};
+
+struct ListenOptions {
+    std::string address = "0.0.0.0"; // a numeric IPv4 or IPv6 address to bind
+    uint16_t port = 0;               // 0: a free port
+    int backlog = 64;
+};
+
+// A listening TCP socket: every accepted connection goes to the handler, on a service thread.
+// Close() stops accepting; a connection accepted while Close() runs may still reach the handler.
+// The service's Stop() closes its listeners too.
+class Listener {
+  public:
+    using AcceptHandler = std::function<void(std::shared_ptr<Connection>, const Endpoint& remote)>;
+    virtual ~Listener() = default;
+    virtual uint16_t Port() const = 0;
+    virtual void Close() = 0;
+};
+
 class NetService {
   public:
     using ConnectHandler = std::function<void(NetError, std::shared_ptr<Connection>)>;
@@ -75,6 +98,9 @@ class NetService {
     // tunnel and the TLS session. The returned connection may be aborted at any stage; the
     // handler runs exactly once, with the same connection on success.
     virtual std::shared_ptr<Connection> Connect(const ConnectOptions& options, ConnectHandler handler) = 0;
+    // Null when the address cannot be bound. Accepted connections have the default time limits.
+    virtual std::shared_ptr<Listener> Listen(const ListenOptions& options,
+                                             Listener::AcceptHandler handler) = 0;
     virtual void Stop() = 0;
 };
 

@@ -9,6 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +369,81 @@ TEST_F(Net, ManyExchangesAtOnceOnTwoThreads) {
         t.join();
     EXPECT_EQ(good.load(), kCount);
     EXPECT_LE(m_client->IdleConnections(), 8u);
+}
+
+// Waits for what a handler hands over on a service thread.
+template <class T> class Handoff {
+  public:
+    void Put(T v) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_value = std::move(v);
+        m_ready.notify_all();
+    }
+    std::optional<T> Take(int ms = 10000) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_ready.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_value.has_value(); });
+        return std::exchange(m_value, std::nullopt);
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::optional<T> m_value;
+};
+
+std::optional<std::string> ReadOnce(net::Connection& c) {
+    Handoff<std::string> got;
+    c.Read([&](NetError e, std::span<const uint8_t> data) {
+        got.Put(e == NetError::kNone ? std::string(data.begin(), data.end()) : "error");
+    });
+    return got.Take();
+}
+
+NetError WriteAll(net::Connection& c, std::string bytes) {
+    Handoff<NetError> done;
+    c.Write(std::move(bytes), [&](NetError e) { done.Put(e); });
+    return done.Take().value_or(NetError::kTimedOut);
+}
+
+std::pair<NetError, std::shared_ptr<net::Connection>> ConnectTo(net::NetService& service, uint16_t port) {
+    Handoff<std::pair<NetError, std::shared_ptr<net::Connection>>> done;
+    net::ConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = port;
+    o.connectTimeoutMs = 5000;
+    service.Connect(o, [&](NetError e, std::shared_ptr<net::Connection> c) { done.Put({e, c}); });
+    return done.Take().value_or(std::make_pair(NetError::kTimedOut, nullptr));
+}
+
+TEST_F(Net, ListenerAcceptsConnectionsUntilClosed) {
+    Handoff<std::pair<std::shared_ptr<net::Connection>, net::Endpoint>> accepted;
+    auto listener = m_service->Listen({"127.0.0.1", 0, 8},
+                                      [&](std::shared_ptr<net::Connection> c, const net::Endpoint& remote) {
+                                          accepted.Put({c, remote});
+                                      });
+    ASSERT_TRUE(listener);
+    ASSERT_NE(listener->Port(), 0);
+    // The port is taken: a second listener on it fails; an address that is none fails too.
+    EXPECT_FALSE(m_service->Listen({"127.0.0.1", listener->Port(), 8}, [](auto, const auto&) {}));
+    EXPECT_FALSE(m_service->Listen({"localhost", 0, 8}, [](auto, const auto&) {}));
+
+    for (int round = 0; round < 2; ++round) {
+        auto [error, client] = ConnectTo(*m_service, listener->Port());
+        ASSERT_EQ(error, NetError::kNone) << net::Describe(error);
+        auto server = accepted.Take();
+        ASSERT_TRUE(server && server->first);
+        EXPECT_EQ(server->second.address, "127.0.0.1");
+        EXPECT_NE(server->second.port, 0);
+        EXPECT_TRUE(server->first->Usable());
+        ASSERT_EQ(WriteAll(*client, "ping" + std::to_string(round)), NetError::kNone);
+        EXPECT_EQ(ReadOnce(*server->first), "ping" + std::to_string(round));
+        ASSERT_EQ(WriteAll(*server->first, "pong"), NetError::kNone);
+        EXPECT_EQ(ReadOnce(*client), "pong");
+        client->Abort();
+    }
+    const uint16_t port = listener->Port();
+    listener->Close();
+    EXPECT_NE(ConnectTo(*m_service, port).first, NetError::kNone);
 }
 
 } // namespace
