@@ -16,11 +16,14 @@ struct ImageSize {
 // 0 x 0 when the file cannot be read or its header states no size.
 ImageSize MeasureImage(const std::wstring& path);
 
-// The same, as the object the repair manager keeps.
-class ImageMeasurer {
-  public:
-    ImageSize Measure(const std::wstring& path) { return MeasureImage(path); }
-    void Release() {}
+// An ended fetch item as the answers to its windows need it: taken from the item on the main
+// thread, measured on another (measure_later_win.h), answered on the main thread again.
+struct MeasuredItem {
+    std::uint64_t id = 0;
+    bool success = false;
+    std::u16string url;
+    std::wstring path; // empty for a failed item
+    ImageSize size;
 };
 
 } // namespace pixmend

@@ -52,5 +52,11 @@ inline PostedPointers& PostedItems() {
     static PostedPointers items;
     return items;
 }
+// WM_PX_ITEM_MEASURED (measured items). Never destroyed: a pool thread whose read ends while the
+// process exits may still post.
+inline PostedPointers& PostedMeasurements() {
+    static auto* measurements = new PostedPointers;
+    return *measurements;
+}
 
 } // namespace pixmend

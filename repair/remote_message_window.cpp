@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/system.h"
 #include "repair/ipc_message.h"
@@ -93,8 +94,19 @@ tk::MsgResult RemoteMessageWindow::OnMessage(UINT message, WPARAM wp, LPARAM lp)
         return 0;
     }
 
+    case WM_PX_ITEM_MEASURED: {
+        auto* item = reinterpret_cast<MeasuredItem*>(wp);
+        if (item && PostedMeasurements().Take(item)) {
+            const std::unique_ptr<MeasuredItem> owned(item);
+            handler_.ItemMeasured(*owned);
+        }
+        return 0;
+    }
+
     case WM_DESTROY:
         // What was posted and not handled goes with the window.
+        for (const void* item : PostedMeasurements().TakeAll())
+            delete static_cast<const MeasuredItem*>(item);
         for (const void* copy : PostedPayloads().TakeAll())
             std::free(const_cast<void*>(copy));
         for (const void* item : PostedItems().TakeAll())

@@ -12,7 +12,10 @@
 // wParam = the IFetchItem pointer holding one reference taken for the message, lParam = 1 for
 // state 11 (finished), 0 for state 12 (failed), after adding the pointer to PostedItems(). The
 // window calls ItemFinished and then releases that reference itself; the handler must not release
-// it. A wParam of either message that this process did not post is ignored.
+// it. A successful item's file is measured off the main thread (measure_later_win.h), which posts
+// WM_PX_ITEM_MEASURED with wParam = the MeasuredItem after adding it to PostedMeasurements(); the
+// window hands it to ItemMeasured and then deletes it. A wParam of these messages that this
+// process did not post is ignored.
 #pragma once
 #include <windows.h>
 #include <unknwn.h>
@@ -20,6 +23,7 @@
 #include <cstdint>
 
 #include "components/tessary/include/fetch_interfaces.h"
+#include "repair/image_measure.h"
 #include "repair/ipc_message.h"
 #include "repair/posted_pointers.h"
 
@@ -28,6 +32,7 @@ namespace pixmend {
 inline constexpr UINT WM_PX_PROCESS_MESSAGE =
     WM_USER + 1;                                         // wParam: heap copy of a payload, lParam: its length
 inline constexpr UINT WM_PX_ITEM_FINISHED = WM_USER + 2; // wParam: IFetchItem*, lParam: 1 finished / 0 failed
+inline constexpr UINT WM_PX_ITEM_MEASURED = WM_USER + 3; // wParam: MeasuredItem*
 
 class RepairHandler {
   public:
@@ -41,6 +46,8 @@ class RepairHandler {
     virtual void HandleClientRegistration(const ClientRegistration& message) = 0;
     virtual void HandlePendingForward(const PendingForward& message) = 0;
     virtual void ItemFinished(IFetchItem* item, bool success) = 0;
+    // The item's windows get their answers.
+    virtual void ItemMeasured(const MeasuredItem& item) = 0;
 
     // From RepairReport: identifiers as 64-bit values (low half first in memory).
     virtual void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) = 0;

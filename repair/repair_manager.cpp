@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 
 #include "common/folders.h"
@@ -9,6 +10,7 @@
 #include "common/system.h"
 #include "common/text.h"
 #include "repair/image_measure.h"
+#include "repair/measure_later_win.h"
 #include "repair/report_win.h"
 #include "repair/send_message_win.h"
 #include "repair/wire_handle.h"
@@ -150,7 +152,6 @@ void RepairManager::TearDown() {
         manager_->Stop(0);
     entry_.reset();
     manager_.reset();
-    measurer_.Release();
 }
 
 void RepairManager::HandleRepairRequest(const RepairRequest& m) {
@@ -202,33 +203,40 @@ std::uint64_t RepairManager::Request(const std::u16string& url, const std::u16st
 void RepairManager::ItemFinished(IFetchItem* item, bool success) {
     if (!item)
         return;
-    std::wstring path;
-    ImageSize size;
+    auto ended = std::make_unique<MeasuredItem>();
+    ended->success = success;
+    ULONGLONG id = tessary::kNoItem;
+    item->GetId(&id);
+    ended->id = id;
+    BSTR url = nullptr;
+    item->GetUrl(&url);
+    ended->url = om::to_u16(TakeText(url));
     if (success) {
         BSTR name = nullptr, folder = nullptr;
         item->GetFileName(&name);
         item->GetSaveFolder(&folder);
         const std::wstring nameText = TakeText(name);
         const std::wstring folderText = TakeText(folder);
-        path = om::combine_path(folderText.c_str(), nameText.c_str());
-        size = measurer_.Measure(path);
+        ended->path = om::combine_path(folderText.c_str(), nameText.c_str());
+        // Answered once measured (ItemMeasured); without a worker, answered with no size rather
+        // than read here.
+        ended = MeasureLater(window_, std::move(ended));
+        if (!ended)
+            return;
     }
-    ULONGLONG id = tessary::kNoItem;
-    item->GetId(&id);
-    const std::vector<HWND> windows = RepairReport::Instance().Complete(id, success, path);
-    if (windows.empty())
-        return;
-    BSTR url = nullptr;
-    item->GetUrl(&url);
-    const std::u16string urlText = om::to_u16(TakeText(url));
+    ItemMeasured(*ended);
+}
+
+void RepairManager::ItemMeasured(const MeasuredItem& item) {
+    const std::vector<HWND> windows = RepairReport::Instance().Complete(item.id, item.success, item.path);
     for (HWND window : windows) {
-        RepairReport::Instance().RemovePending(window, id);
+        RepairReport::Instance().RemovePending(window, item.id);
         RepairResult result;
         result.destination = WireFromHwnd(window);
-        result.url = urlText;
-        result.path = om::to_u16(path);
-        result.width = size.width;
-        result.height = size.height;
+        result.url = item.url;
+        result.path = om::to_u16(item.path);
+        result.width = item.size.width;
+        result.height = item.size.height;
         send_message(&result);
     }
 }

@@ -3,7 +3,8 @@
 // and answers every browser window that waits for it. The per-window bookkeeping is RepairReport's.
 // Lifetime: one per process (GetRepairManager), created during WM_CREATE and kept until the
 // process ends; the component is released in TearDown (WM_DESTROY). Main thread only, except the
-// events object, whose callback runs on the component's threads and only posts to the window.
+// events object, whose callback runs on the component's threads and only posts to the window, and
+// the measuring of a fetched file (MeasureLater), which posts its result to the window.
 #pragma once
 #include <windows.h>
 
@@ -34,6 +35,7 @@ class RepairManager final : public RepairHandler {
     void HandleClientRegistration(const ClientRegistration& message) override;
     void HandlePendingForward(const PendingForward& message) override;
     void ItemFinished(IFetchItem* item, bool success) override;
+    void ItemMeasured(const MeasuredItem& item) override;
 
     void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override;
     void ReleaseItems(const std::uint64_t* ids, std::uint32_t count) override;
@@ -53,7 +55,6 @@ class RepairManager final : public RepairHandler {
     HWND window_ = nullptr;
     std::wstring cookieFolder_ = L"\\";
     std::vector<HWND> clients_;
-    ImageMeasurer measurer_;
 };
 
 } // namespace pixmend

@@ -102,6 +102,47 @@ std::wstring W(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
+// A file whose reading stalls until the test lets it go: the fetched image's file is replaced by a
+// FIFO that this helper (a Unix program, run through wine) keeps open, so a reader opens it at once
+// and then waits. Once the hold file is gone it feeds the image, waits until it was read, and
+// removes the FIFO. Wine gives no handle for a Unix process, so it ends by itself: on release, or
+// after 60 s.
+constexpr char kStallHelper[] = R"(import fcntl, os, struct, sys, termios, time
+fifo, image, hold, ready = sys.argv[1:5]
+end = time.time() + 60
+os.remove(fifo)
+os.mkfifo(fifo)
+fd = os.open(fifo, os.O_RDWR)
+open(ready, "w").close()
+while os.path.exists(hold) and time.time() < end:
+    time.sleep(0.05)
+os.write(fd, open(image, "rb").read())
+while time.time() < end and struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"0000"))[0]:
+    time.sleep(0.05)
+os.close(fd)
+os.remove(fifo)
+)";
+
+std::string UnixPath(const std::wstring& path) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = toUnix ? toUnix(path.c_str()) : nullptr;
+    std::string text = unix ? unix : "";
+    if (unix)
+        ::HeapFree(::GetProcessHeap(), 0, unix);
+    return text;
+}
+
+bool WaitForFile(const std::wstring& path, bool present, DWORD ms) {
+    for (DWORD waited = 0; FileExists(path) != present; waited += 50) {
+        if (waited >= ms)
+            return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
 class PixmendFetch : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -367,6 +408,63 @@ TEST_F(PixmendFetch, EndsInTimeWhileAFetchStalls) {
         EXPECT_LT(waited, c.limitMs);
         EXPECT_FALSE(run.Has("killed"));
     }
+}
+
+// The image's file is read beside the window: while the read of a fetched file stalls (b asks for
+// an image a already has, whose file now delivers nothing), the window still answers, and b's
+// answer comes with the size once the file delivers.
+TEST_F(PixmendFetch, AStalledImageFileLeavesTheWindowAnswering) {
+    const std::string url = Narrow(HttpBase()) + "/files/red_5x3.png?t=stall";
+    const std::wstring scratch = pdtest::MakeTempFolder(L"pixmend-stall");
+    const std::wstring script = scratch + L"stall.py", hold = scratch + L"hold", ready = scratch + L"ready";
+    std::ofstream(script.c_str(), std::ios::binary) << kStallHelper;
+    std::ofstream(hold.c_str()) << "hold";
+    const std::wstring eventName = L"pixmend-stall-" + std::to_wstring(::GetCurrentProcessId());
+    tk::UniqueHandle swapped(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    ASSERT_TRUE(swapped);
+
+    std::wstring stalled; // a's file, once it is the FIFO
+    auto onLine = [&](const std::string& line) {
+        static const std::regex first(R"(result a url=.* path=(.+) size=\d+x\d+)");
+        std::smatch m;
+        if (stalled.empty() && std::regex_match(line, m, first)) {
+            const std::wstring file = W(m[1]);
+            std::wstring cmd = L"/usr/bin/python3";
+            for (const std::wstring& arg :
+                 {script, file, Env(L"PD_SRV_ROOT_WIN") + L"\\red_5x3.png", hold, ready})
+                cmd += L" \"" + W(UnixPath(arg)) + L"\"";
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{}; // wine fills in no process handle for a Unix program
+            if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                 &pi) &&
+                WaitForFile(ready, true, 20000)) {
+                stalled = file;
+                ::SetEvent(swapped.get());
+            }
+        } else if (line.rfind("answers ", 0) == 0) {
+            ::DeleteFileW(hold.c_str()); // the helper feeds the image
+        }
+    };
+    // The report block stays full, so no report pass reads the FIFO for its identifier.
+    auto run = RunPixmendSession(
+        {L"blocks", L"start", L"wait-window=15000", L"fill-report=pending", L"window=a", L"window=b",
+         L"register=a", L"register=b", L"request=a,1," + W(url), L"results=a,1,30000",
+         L"wait-event=" + eventName + L",30000", L"request=b,2," + W(url), L"pump=2000", L"answers=5000",
+         L"results=b,1,30000", L"unregister=a", L"unregister=b", L"exit-wait=15000"},
+        120000, onLine);
+    ::DeleteFileW(hold.c_str());
+    SCOPED_TRACE(run.All());
+    ASSERT_FALSE(stalled.empty()) << "the helper did not put the FIFO in place";
+    EXPECT_TRUE(WaitForFile(stalled, false, 65000)) << "the helper did not end";
+    pdtest::RemoveTree(scratch);
+
+    EXPECT_TRUE(run.Has("event " + Narrow(eventName) + " 1"));
+    EXPECT_TRUE(run.Has("answers 1")) << "the window waited for the file";
+    EXPECT_TRUE(run.Has("result b url=" + url + " path=" + Narrow(stalled) + " size=5x3"));
+    EXPECT_EQ(LogLines({"\"GET\"", "t=stall"}).size(), 1u);
+    EXPECT_FALSE(run.With("exited 0 ").empty());
+    EXPECT_FALSE(run.Has("killed"));
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "repair/ipc_message.h"
+#include "repair/measure_later_win.h"
 #include "repair/remote_message_window.h"
 #include "repair/repair_handler.h"
 #include "repair/report_win.h"
@@ -24,10 +27,12 @@ class RecordingHandler final : public RepairHandler {
     void HandleClientRegistration(const ClientRegistration& m) override { registrations.push_back(m.source); }
     void HandlePendingForward(const PendingForward&) override {}
     void ItemFinished(IFetchItem* item, bool) override { finished.push_back(item); }
+    void ItemMeasured(const MeasuredItem& item) override { measured.push_back(item); }
     void ApplyToItems(const std::uint64_t*, std::uint32_t) override {}
     void ReleaseItems(const std::uint64_t*, std::uint32_t) override {}
     std::vector<std::uint32_t> registrations;
     std::vector<IFetchItem*> finished;
+    std::vector<MeasuredItem> measured;
 };
 
 // Stands for an object of another process's choosing: counts what is done to it.
@@ -67,12 +72,18 @@ TEST(RemoteMessageWindow, PointersItDidNotPostAreIgnored) {
     auto* forged = static_cast<std::uint8_t*>(std::malloc(bytes->size()));
     std::memcpy(forged, bytes->data(), bytes->size());
     Bait bait;
+    auto forgedMeasure = std::make_unique<MeasuredItem>();
+    forgedMeasure->id = 77;
     ::PostMessageW(hwnd, WM_PX_PROCESS_MESSAGE, reinterpret_cast<WPARAM>(forged),
                    static_cast<LPARAM>(bytes->size()));
     ::PostMessageW(hwnd, WM_PX_ITEM_FINISHED, reinterpret_cast<WPARAM>(&bait), 1);
+    ::PostMessageW(hwnd, WM_PX_ITEM_MEASURED, reinterpret_cast<WPARAM>(forgedMeasure.get()), 0);
     Pump();
     EXPECT_TRUE(handler.registrations.empty()) << "a forged payload was handled (and freed)";
     EXPECT_TRUE(handler.finished.empty()) << "a forged item was handed on";
+    EXPECT_TRUE(handler.measured.empty()) << "a forged measurement was handed on (and deleted)";
+    if (!handler.measured.empty())
+        forgedMeasure.release();
     EXPECT_EQ(bait.calls, 0u);
     if (handler.registrations.empty())
         std::free(forged);
@@ -85,6 +96,26 @@ TEST(RemoteMessageWindow, PointersItDidNotPostAreIgnored) {
     ASSERT_EQ(::SendMessageW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     Pump();
     EXPECT_EQ(handler.registrations, std::vector<std::uint32_t>{0x1234});
+
+    // A measurement made beside the window arrives once, with the size its file's header states.
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring gif =
+        std::wstring(temp) + L"measure-later-" + std::to_wstring(::GetCurrentProcessId()) + L".gif";
+    std::ofstream(gif.c_str(), std::ios::binary) << std::string("GIF89a\x2c\x01\x05\x00\x00\x00\x00", 13);
+    auto item = std::make_unique<MeasuredItem>();
+    item->id = 42;
+    item->success = true;
+    item->path = gif;
+    EXPECT_EQ(MeasureLater(hwnd, std::move(item)), nullptr);
+    for (int i = 0; i < 50 && handler.measured.empty(); ++i)
+        Pump();
+    ::DeleteFileW(gif.c_str());
+    ASSERT_EQ(handler.measured.size(), 1u);
+    EXPECT_EQ(handler.measured[0].id, 42u);
+    EXPECT_EQ(handler.measured[0].path, gif);
+    EXPECT_EQ(handler.measured[0].size.width, 300u);
+    EXPECT_EQ(handler.measured[0].size.height, 5u);
     ::DestroyWindow(hwnd);
 }
 

@@ -34,6 +34,7 @@ class RecordingHandler final : public RepairHandler {
     void HandleClientRegistration(const ClientRegistration&) override {}
     void HandlePendingForward(const PendingForward&) override {}
     void ItemFinished(IFetchItem*, bool) override {}
+    void ItemMeasured(const MeasuredItem&) override {}
     void ApplyToItems(const std::uint64_t* ids, std::uint32_t count) override {
         applied.emplace_back(ids, ids + count);
     }

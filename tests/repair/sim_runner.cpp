@@ -26,7 +26,8 @@ std::string SimRun::All() const {
     return all;
 }
 
-SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs) {
+SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs,
+                         const std::function<void(const std::string&)>& onLine) {
     SimRun run;
     wchar_t path[MAX_PATH];
     std::wstring exe(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH));
@@ -57,8 +58,17 @@ SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs
     std::thread reader([&] {
         char buf[4096];
         DWORD n;
-        while (::ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n)
+        std::size_t seen = 0;
+        while (::ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n) {
             output.append(buf, n);
+            for (std::size_t end; onLine && (end = output.find('\n', seen)) != std::string::npos;
+                 seen = end + 1) {
+                std::string line = output.substr(seen, end - seen);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                onLine(line);
+            }
+        }
     });
     if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0)
         ::TerminateProcess(process.get(), 1);

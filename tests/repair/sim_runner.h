@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct SimRun {
     std::string All() const;
 };
 
-// Each argument is one session step (see tools/browser-sim/pixmend_commands.cpp).
-SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs = 120000);
+// Each argument is one session step (see tools/browser-sim/pixmend_commands.cpp). onLine, when
+// given, sees each printed line as it arrives (on a reader thread), so a test can act mid-session.
+SimRun RunPixmendSession(const std::vector<std::wstring>& steps, DWORD timeoutMs = 120000,
+                         const std::function<void(const std::string&)>& onLine = {});
 
 class PixmendSession : public ::testing::Test {
   protected:

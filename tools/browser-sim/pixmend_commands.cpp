@@ -22,6 +22,8 @@
 //                           "storm-restarts K" (clean exits on the way: the new instance gets the
 //                           registrations again), or "storm-crash CODE"
 //   pump=MS                 handle incoming messages for a while
+//   answers=MS              whether Pixmend's window handles a message within MS: "answers 0|1"
+//   wait-event=NAME,MS      pump until the named event (made by the test) is set: "event NAME 0|1"
 //   results=NAME,N,MS       pump until NAME has N RepairResults: "results NAME COUNT"
 //   exits=NAME,N,MS         pump until NAME has N HelperExits: "exits NAME COUNT"
 //   report / take           print the report text at offset 0 ("report TEXT" or "report-empty");
@@ -139,6 +141,8 @@ class Session {
     bool SendNullData(const StepArgs& step);
     bool StormStep(const StepArgs& step);
     bool PumpStep(const StepArgs& step);
+    bool Answers(const StepArgs& step);
+    bool WaitEvent(const StepArgs& step);
     bool CountReplies(const StepArgs& step);
     bool ReadReport(const StepArgs& step);
     bool FillReport(const StepArgs& step);
@@ -591,6 +595,24 @@ bool Session::PumpStep(const StepArgs& step) {
     return true;
 }
 
+bool Session::Answers(const StepArgs& step) {
+    DWORD_PTR result = 0;
+    const bool answered =
+        ::SendMessageTimeoutW(PixmendWindow(), WM_NULL, 0, 0, SMTO_NORMAL, step.Num(0, 5000), &result) != 0;
+    Line(std::string("answers ") + (answered ? "1" : "0"));
+    return true;
+}
+
+bool Session::WaitEvent(const StepArgs& step) {
+    tk::UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, step.Arg(0).c_str()));
+    bool set = false;
+    if (event)
+        Pump(step.Num(1, 10000),
+             [&] { return set = ::WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0; });
+    Line("event " + Utf8(step.Arg(0)) + (set ? " 1" : " 0"));
+    return true;
+}
+
 bool Session::CountReplies(const StepArgs& step) {
     ClientWindow* c = Client(step.Arg(0));
     if (!c)
@@ -665,7 +687,8 @@ bool Session::Step(const StepArgs& step) {
         {L"pump", &Session::PumpStep},           {L"results", &Session::CountReplies},
         {L"exits", &Session::CountReplies},      {L"report", &Session::ReadReport},
         {L"take", &Session::ReadReport},         {L"fill-report", &Session::FillReport},
-        {L"exit-wait", &Session::ExitWait},
+        {L"exit-wait", &Session::ExitWait},      {L"answers", &Session::Answers},
+        {L"wait-event", &Session::WaitEvent},
     };
     auto found = kSteps.find(step.key);
     if (found == kSteps.end()) {
