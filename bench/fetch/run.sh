@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:?usage: run.sh BUILD_DIR [COUNT [WINDOWS]]}
 count=${2:-1000}
 windows=${3:-10}
-workers=6  # FetchManager::kWorkers
+workers=6  # FetchManager::kFetches
 cmake --build "$build" --target fetch_bench Pixmend Tessary >/dev/null
 prefix=$(sed -n 's/^RIG_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d "${TMPDIR:-/tmp}/fetch-bench.XXXXXX")

@@ -136,7 +136,7 @@ HRESULT FetchItem::SetNoExtraText(LONG) {
 
 HRESULT FetchItem::SetExtraText(BSTR text) {
     std::lock_guard hold(lock_);
-    page_ = FromBstr(text); // read by the worker only when the fetch starts
+    page_ = FromBstr(text); // read only when the fetch starts
     extraKnown_ = true;
     if (owner_)
         owner_->Wake();

@@ -1,6 +1,6 @@
-// One fetch item. The caller prepares it, submits it to a manager, and the manager's workers
-// fetch it. Reference counted; the manager keeps one reference while it knows the item, a worker
-// one while it fetches it. All members are safe to call from any thread.
+// One fetch item. The caller prepares it, submits it to a manager, and the manager fetches it.
+// Reference counted; the manager keeps one reference while it knows the item, and one more while
+// it fetches it. All members are safe to call from any thread.
 #pragma once
 
 #include <windows.h>
@@ -39,7 +39,7 @@ class FetchItem final : public IFetchItem, public IFetchItemState {
     // IFetchItemState
     HRESULT STDMETHODCALLTYPE GetState(LONG* state) override;
 
-    // What a worker needs, copied under the lock.
+    // What a fetch needs, copied under the lock.
     struct Job {
         std::wstring url;
         std::wstring cookieFolder;
@@ -64,10 +64,8 @@ class FetchItem final : public IFetchItem, public IFetchItemState {
     bool ReadyToStart(std::chrono::steady_clock::time_point now) const;
     std::chrono::steady_clock::time_point ReadyAt() const { return submitted_ + kExtraTextWait; }
 
-    // Cancellation is a flag the worker checks around every call: the request handle is never
-    // closed from another thread, since WinINet may hand out the same handle value to another
-    // worker right after it was closed. Reads take only what has arrived, so a cancelled transfer
-    // ends as soon as its next data comes (or with the receive timeout).
+    // Cancellation is a flag the fetch checks at each step; the manager also aborts the item's
+    // running transfer, so its connection ends at once.
     void Cancel() { cancelled_ = true; }
     bool Cancelled() const { return cancelled_.load(); }
 

@@ -42,6 +42,23 @@ class SinkList {
     std::vector<IFetchEvents*> sinks_;
 };
 
+// The manager whose fetch this thread is running (its item counts as running); and whether this
+// thread belongs to the network core, which must not wait for its own threads to end.
+thread_local FetchManager* t_inFetch = nullptr;
+thread_local bool t_coreThread = false;
+
+template <class T> class Scoped {
+  public:
+    Scoped(T& place, T value) : place_(place), old_(place) { place_ = value; }
+    ~Scoped() { place_ = old_; }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+
+  private:
+    T& place_;
+    T old_;
+};
+
 } // namespace
 
 FetchManager::FetchManager() : idHigh_(RandomHalf()) {
@@ -110,33 +127,37 @@ HRESULT FetchManager::Start() {
     options.proxy = net::ProxyRules::Parse(net::ReadProxySettings());
     options.connectTimeoutMs = 15000;
     options.ioTimeoutMs = 30000;
-    options.maxIdlePerHost = kWorkers;
+    options.maxIdlePerHost = kFetches;
     http_ = net::HttpClient::Create(net_, options);
     started_ = true;
     try {
-        for (size_t i = 0; i < kWorkers; ++i)
-            workers_.emplace_back(&FetchManager::WorkerLoop, this, i);
+        dispatcher_ = std::thread(&FetchManager::DispatchLoop, this);
+        pruner_ = std::thread([this] {
+            PruneCache(cacheRoot_, cacheFolder_, [this] {
+                std::lock_guard check(lock_);
+                return stopping_;
+            });
+        });
     } catch (...) {
-        if (workers_.empty())
+        if (!dispatcher_.joinable())
             return E_OUTOFMEMORY; // items wait; Stop fails them
     }
     return S_OK;
 }
 
 HRESULT FetchManager::Stop(LONG) {
-    for (const std::thread& worker : workers_) {
-        if (worker.get_id() == std::this_thread::get_id())
-            return RPC_E_WRONG_THREAD; // from a sink
-    }
+    if (t_inFetch == this || dispatcher_.get_id() == std::this_thread::get_id())
+        return RPC_E_WRONG_THREAD; // from a sink
     StopNow();
     return S_OK;
 }
 
 void FetchManager::StopNow() {
     std::vector<FetchItem*> known;
-    std::vector<FetchItem*> running;
+    std::vector<Running> running;
     std::vector<FetchItem*> waiting;
-    std::vector<std::thread> workers;
+    std::thread dispatcher, pruner;
+    std::shared_ptr<net::HttpClient> http;
     {
         std::lock_guard hold(lock_);
         stopping_ = true;
@@ -146,26 +167,36 @@ void FetchManager::StopNow() {
         byUrl_.clear();
         waiting.assign(queue_.begin(), queue_.end());
         queue_.clear();
-        for (FetchItem* item : running_) {
-            item->AddRef();
-            running.push_back(item);
+        for (const Running& r : running_) {
+            r.item->AddRef();
+            running.push_back(r);
         }
-        workers.swap(workers_);
+        dispatcher.swap(dispatcher_);
+        pruner.swap(pruner_);
+        http = http_;
     }
     wake_.notify_all();
-    for (FetchItem* item : running) {
-        item->Cancel();
-        item->Release();
+    for (Running& r : running) {
+        r.item->Cancel();
+        if (r.transfer)
+            r.transfer->Cancel();
+        r.item->Release();
     }
-    // Every connection ends now, whatever its server does; the workers see their calls fail.
-    if (http_)
-        http_->AbortAll();
-    for (std::thread& worker : workers) {
-        if (worker.get_id() == std::this_thread::get_id()) {
-            worker.detach(); // the last reference went inside a sink; that worker ends by itself
-        } else if (worker.joinable()) {
-            worker.join();
+    // Every connection ends now, whatever its server does; the fetches end failed.
+    if (http)
+        http->AbortAll();
+    for (std::thread* thread : {&dispatcher, &pruner}) {
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach(); // the last reference went inside a sink; that thread ends by itself
+        } else if (thread->joinable()) {
+            thread->join();
         }
+    }
+    {
+        // A fetch whose sink stops us is still running on this thread.
+        const size_t own = t_inFetch == this ? 1 : 0;
+        std::unique_lock hold(lock_);
+        idle_.wait(hold, [&] { return running_.size() <= own; });
     }
     for (FetchItem* item : waiting)
         Announce(item, kStateFailed);
@@ -174,19 +205,28 @@ void FetchManager::StopNow() {
         item->Release();
     }
     std::vector<std::pair<DWORD, IFetchEvents*>> sinks;
-    std::shared_ptr<net::HttpClient> http;
     std::shared_ptr<net::NetService> service;
     {
         std::lock_guard hold(lock_);
         sinks.swap(sinks_);
-        http = std::exchange(http_, nullptr);
+        http_.reset();
         service = std::exchange(net_, nullptr);
     }
     for (auto& [cookie, sink] : sinks)
         sink->Release();
     http.reset();
-    if (service)
-        service->Stop();
+    if (!service)
+        return;
+    if (t_coreThread) {
+        // The core's threads cannot end while this one, one of them, waits for them.
+        try {
+            std::thread([service] { service->Stop(); }).detach();
+            return;
+        } catch (...) {
+            return; // the service stops with its last reference
+        }
+    }
+    service->Stop();
 }
 
 HRESULT FetchManager::FindItem(BSTR url, IFetchItem** item) {
@@ -252,6 +292,16 @@ HRESULT FetchManager::ReleaseItems(const ULONGLONG* ids, ULONG count) {
     for (auto [item, waiting] : released) {
         item->SetOwner(nullptr);
         item->Cancel(); // a running fetch ends failed and deletes its partial file
+        std::shared_ptr<Transfer> transfer;
+        {
+            std::lock_guard hold(lock_);
+            for (const Running& r : running_) {
+                if (r.item == item)
+                    transfer = r.transfer;
+            }
+        }
+        if (transfer)
+            transfer->Cancel();
         if (waiting)
             Announce(item, kStateFailed);
         item->Release();
@@ -328,12 +378,12 @@ HRESULT FetchManager::Enqueue(FetchItem* item) {
         Announce(item, kStateFailed);
         return S_OK;
     }
-    // Anything but an http or https address fails here, before a worker or the disk sees it.
+    // Anything but an http or https address fails here, before the network or the disk sees it.
     if (!ParseWebUrl(om::to_u16(item->SubmittedUrl()))) {
         Announce(item, kStateFailed);
         return S_OK;
     }
-    // Announced before a worker can see the item, so that "queued" never follows "connecting".
+    // Announced before a fetch can take the item, so that "queued" never follows "connecting".
     Announce(item, kStateQueued);
     bool queued = false;
     {
@@ -351,10 +401,9 @@ HRESULT FetchManager::Enqueue(FetchItem* item) {
     return S_OK;
 }
 
-// One item became ready: one worker is enough (waking them all costs a round of system calls
-// for each under wine).
+// One item became ready: the dispatcher looks whether it may start.
 void FetchManager::Wake() {
-    { std::lock_guard hold(lock_); } // a worker between its check and its wait sees the change
+    { std::lock_guard hold(lock_); } // the dispatcher between its check and its wait sees the change
     wake_.notify_one();
 }
 
@@ -374,24 +423,33 @@ void FetchManager::Announce(FetchItem* item, LONG state) {
         sink->OnItemEvent(state, item);
 }
 
-FetchItem* FetchManager::NextItem() {
-    std::unique_lock hold(lock_);
-    for (;;) {
-        if (stopping_)
-            return nullptr;
-        auto now = std::chrono::steady_clock::now();
-        auto soonest = std::chrono::steady_clock::time_point::max();
-        for (auto at = queue_.begin(); at != queue_.end(); ++at) {
-            FetchItem* item = *at;
-            if (item->ReadyToStart(now)) {
-                queue_.erase(at);
-                item->AddRef();
-                running_.push_back(item);
-                return item;
-            }
-            soonest = std::min(soonest, item->ReadyAt());
+FetchItem* FetchManager::TakeReady(std::chrono::steady_clock::time_point& soonest) {
+    soonest = std::chrono::steady_clock::time_point::max();
+    if (stopping_ || running_.size() >= kFetches)
+        return nullptr;
+    auto now = std::chrono::steady_clock::now();
+    for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+        FetchItem* item = *at;
+        if (item->ReadyToStart(now)) {
+            queue_.erase(at);
+            item->AddRef();
+            running_.push_back({item, nullptr});
+            return item;
         }
-        if (soonest == std::chrono::steady_clock::time_point::max()) {
+        soonest = std::min(soonest, item->ReadyAt());
+    }
+    return nullptr;
+}
+
+void FetchManager::DispatchLoop() {
+    std::unique_lock hold(lock_);
+    while (!stopping_) {
+        auto soonest = std::chrono::steady_clock::time_point::max();
+        if (FetchItem* item = TakeReady(soonest)) {
+            hold.unlock();
+            Fetch(item);
+            hold.lock();
+        } else if (soonest == std::chrono::steady_clock::time_point::max() || running_.size() >= kFetches) {
             wake_.wait(hold);
         } else {
             wake_.wait_until(hold, soonest);
@@ -399,47 +457,92 @@ FetchItem* FetchManager::NextItem() {
     }
 }
 
-void FetchManager::WorkerLoop(size_t index) {
-    if (index == 0)
-        PruneCache(cacheRoot_, cacheFolder_, [this] {
-            std::lock_guard hold(lock_);
-            return stopping_;
-        });
-    while (FetchItem* item = NextItem()) {
-        Fetch(item);
+void FetchManager::StartReady() {
+    for (;;) {
+        FetchItem* item;
+        bool later;
         {
             std::lock_guard hold(lock_);
-            running_.erase(std::find(running_.begin(), running_.end(), item));
+            auto soonest = std::chrono::steady_clock::time_point::max();
+            item = TakeReady(soonest);
+            later = !item && soonest != std::chrono::steady_clock::time_point::max();
         }
-        item->Release();
+        if (later)
+            wake_.notify_one(); // a place is free for an item still waiting for its page: the dispatcher
+                                // times it
+        if (!item)
+            return;
+        Fetch(item);
     }
 }
 
+// The item is in running_ with a reference; Fetched ends it.
 void FetchManager::Fetch(FetchItem* item) {
     FetchItem::Job job = item->TakeJob();
     auto url = ParseWebUrl(om::to_u16(job.url));
-    if (!url || item->Cancelled() || cacheFolder_.empty()) {
-        Announce(item, kStateFailed);
+    std::shared_ptr<net::HttpClient> http;
+    {
+        std::lock_guard hold(lock_);
+        http = http_;
+    }
+    if (!url || item->Cancelled() || cacheFolder_.empty() || !http) {
+        Fetched(item, TransferResult{});
         return;
     }
-    Announce(item, kStateConnecting);
-    std::wstring base = CacheFileBase(item->Id());
-    TransferJob transfer{std::move(*url), std::move(job.page), std::move(job.cookieFolder), job.mode,
-                         cacheFolder_ + base + L".part"};
-    TransferResult result =
-        Transfer(*http_, transfer, cookies_, *item, [&] { Announce(item, kStateReceiving); });
-    if (result.ok && !item->Cancelled()) {
-        std::wstring name = base + om::to_wide(om::utf8_to_utf16(ExtensionFor(result.kind)));
-        std::wstring path = cacheFolder_ + name;
-        if (::MoveFileExW(transfer.partPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            item->SetResult(cacheFolder_, name);
-            Announce(item, kStateFinished);
-            return;
+    {
+        Scoped<FetchManager*> inFetch(t_inFetch, this);
+        Announce(item, kStateConnecting);
+    }
+    TransferJob transfer{std::move(*url), std::move(job.page), std::move(job.cookieFolder),
+                         job.mode,        cacheFolder_,        CacheFileBase(item->Id())};
+    // The manager outlives its fetches (StopNow waits for them), so they hold no reference.
+    auto receiving = [this, item] {
+        Scoped<bool> core(t_coreThread, true);
+        Scoped<FetchManager*> inFetch(t_inFetch, this);
+        Announce(item, kStateReceiving);
+    };
+    auto done = [this, item](const TransferResult& result) {
+        Scoped<bool> core(t_coreThread, true);
+        AddRef(); // a sink's last Release ends the manager after this fetch, not inside it
+        Fetched(item, result);
+        StartReady();
+        Release();
+    };
+    auto running = Transfer::Start(http, std::move(transfer), cookies_, receiving, done);
+    bool cancel = false;
+    {
+        std::lock_guard hold(lock_);
+        for (Running& r : running_) {
+            if (r.item == item) {
+                r.transfer = running;
+                cancel = item->Cancelled();
+            }
         }
     }
-    ::DeleteFileW(transfer.partPath.c_str());
-    item->SetResult(cacheFolder_, std::wstring());
-    Announce(item, kStateFailed);
+    if (cancel)
+        running->Cancel(); // released or stopped before the transfer could be found
+}
+
+void FetchManager::Fetched(FetchItem* item, const TransferResult& result) {
+    {
+        Scoped<FetchManager*> inFetch(t_inFetch, this);
+        if (result.ok && !item->Cancelled()) {
+            item->SetResult(cacheFolder_, result.name);
+            Announce(item, kStateFinished);
+        } else {
+            if (result.ok)
+                ::DeleteFileW((cacheFolder_ + result.name).c_str());
+            item->SetResult(cacheFolder_, std::wstring());
+            Announce(item, kStateFailed);
+        }
+    }
+    {
+        std::lock_guard hold(lock_);
+        running_.erase(
+            std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.item == item; }));
+    }
+    idle_.notify_all();
+    item->Release();
 }
 
 FetchEntry::FetchEntry() : manager_(new FetchManager()) {

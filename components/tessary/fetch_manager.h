@@ -1,7 +1,10 @@
-// The fetch manager: a queue of submitted items, worker threads that fetch them through the network core
-// into the cache folder, and the connection point through which IFetchEvents sinks hear of every
-// state change. Reference counted; Stop (or the last Release) cancels unfinished work and joins
-// the workers, so no thread of ours outlives the manager.
+// The fetch manager: a queue of submitted items, fetched kFetches at a time through the network
+// core into the cache folder, and the connection point through which IFetchEvents sinks hear of
+// every state change. A fetch runs on the core's completion threads (no thread waits for it); the
+// end of one starts the next ready item there, and one dispatcher thread starts items that became
+// ready otherwise (submitted, told their page, or done waiting for it). Reference counted; Stop
+// (or the last Release) cancels unfinished work and waits for it, so no thread of ours outlives
+// the manager.
 //
 // Lock order: an item's lock may be held while taking the manager's lock, never the reverse; no
 // lock is held while a sink is called.
@@ -10,6 +13,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +27,7 @@
 
 #include "components/net/include/http_client.h"
 #include "components/tessary/cookie_folder_win.h"
+#include "components/tessary/http_transfer_win.h"
 #include "components/tessary/include/fetch_interfaces.h"
 
 namespace tessary {
@@ -36,8 +41,8 @@ inline constexpr IID IID_FetchManagerSelf = {
 
 class FetchManager final : public IFetchManager, public IFetchBatch, public IConnectionPointContainer {
   public:
-    // Workers fetching at the same time.
-    static constexpr size_t kWorkers = 6;
+    // Fetches at the same time (each on a connection of its own).
+    static constexpr size_t kFetches = 6;
 
     FetchManager();
 
@@ -66,10 +71,19 @@ class FetchManager final : public IFetchManager, public IFetchBatch, public ICon
   private:
     ~FetchManager();
 
+    struct Running {
+        FetchItem* item; // with a reference
+        std::shared_ptr<Transfer> transfer;
+    };
+
     void Announce(FetchItem* item, LONG state); // state change, then every sink hears of it
-    void WorkerLoop(size_t index);
-    FetchItem* NextItem(); // with a reference; null when stopping
+    void DispatchLoop();
+    // Under lock_: the next item that may start (moved to running_, with a reference), or null;
+    // soonest: when a waiting item becomes ready.
+    FetchItem* TakeReady(std::chrono::steady_clock::time_point& soonest);
+    void StartReady(); // starts what the free places allow, on this thread
     void Fetch(FetchItem* item);
+    void Fetched(FetchItem* item, const TransferResult& result);
     void StopNow();
 
     std::atomic<ULONG> refs_{1};
@@ -83,12 +97,14 @@ class FetchManager final : public IFetchManager, public IFetchBatch, public ICon
     std::deque<FetchItem*> queue_;                       // borrowed from items_
     std::unordered_map<uint64_t, FetchItem*> items_;     // one reference each
     std::unordered_map<std::wstring, FetchItem*> byUrl_; // borrowed from items_
-    std::vector<FetchItem*> running_;                    // borrowed from the workers
+    std::vector<Running> running_;
+    std::condition_variable idle_; // running_ became empty
     std::vector<std::pair<DWORD, IFetchEvents*>> sinks_;
     DWORD nextCookie_ = 1;
-    std::vector<std::thread> workers_;
+    std::thread dispatcher_;
+    std::thread pruner_;
 
-    // Set in Start before the workers run, cleared after they ended.
+    // Set in Start before anything is fetched, cleared after every fetch ended.
     std::shared_ptr<net::NetService> net_; // the manager's connections, on two completion threads
     std::shared_ptr<net::HttpClient> http_;
     std::wstring cacheRoot_;   // the component's cache, ends with '\'

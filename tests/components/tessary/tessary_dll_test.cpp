@@ -335,6 +335,16 @@ TEST_F(TessaryDll, ChecksStatusTypeSignatureLengthAndCertificate) {
     }
     // The untrusted server never got a request through.
     EXPECT_TRUE(LogLines({"localhost:" + Narrow(Env(L"PD_HTTPS_UNTRUSTED_PORT"))}).empty());
+
+    // A body too large to wait in memory goes through a partial file to its name.
+    auto large = Submit(HttpBase() + L"/gen?bytes=3000000", nullptr, L"\\", 1);
+    const ULONGLONG largeId = Id(large.get());
+    ASSERT_EQ(sink_.WaitFinal(largeId), 11);
+    const std::string got = ReadAll(PathOf(large.get()));
+    EXPECT_EQ(got.size(), 3000000u);
+    EXPECT_EQ(got.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(PathOf(large.get()), FolderOf(largeId) + Hex(largeId) + L".png");
+    EXPECT_EQ(CacheFilesOf(largeId).size(), 1u);
 }
 
 TEST_F(TessaryDll, FollowsRedirectsOnlyToWebAddresses) {
