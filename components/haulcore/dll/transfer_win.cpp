@@ -1,11 +1,10 @@
-// Transfers on a worker thread: HTTP(S) over the network core (see web_request_win.h), FTP over
-// WinINet; one connection per task (or several, see segment_transfer_win.h) that continues from the
+// Transfers on a worker thread: HTTP(S) and FTP over the network core (see web_request_win.h); one
+// connection per task (or several, see segment_transfer_win.h) that continues from the
 // bytes on disk. The body goes to a temporary file in the target folder; only a complete file of
 // the announced size is renamed to its final name. The worker reads the task's fields under the
 // engine lock when it starts and writes back progress only while its run is still current.
 #include <windows.h>
 #include <shlobj.h>
-#include <wininet.h>
 
 #include <cstring>
 #include <ctime>
@@ -31,16 +30,13 @@ namespace {
 using haul::Failure;
 
 constexpr int kMaxRedirects = 10;
-constexpr DWORD kBufferSize = 256 * 1024; // FTP reads
-constexpr size_t kWriteBytes = 1 << 20;   // received pieces are gathered into writes of this size
+constexpr size_t kWriteBytes = 1 << 20; // received pieces are gathered into writes of this size
 constexpr int64_t kSaveEveryMs = 2000;
 constexpr int64_t kLowSpeedBytesPerSecond = 1024;
 
-// The worker's FTP session and HTTP calls; a pause or delete on another thread closes them to
-// cut a wait.
+// The worker's HTTP calls and FTP session; a pause or delete on another thread aborts them to cut
+// a wait.
 struct SessionSlot {
-    HINTERNET handle = nullptr;
-    bool closedByOther = false;
     WebCalls calls;
 };
 
@@ -58,14 +54,6 @@ Outcome Done(Step s) {
 Outcome Fail(Step s, Failure f, std::optional<int64_t> retry = std::nullopt) {
     return Outcome{s, f, retry};
 }
-
-struct Handle {
-    HINTERNET h = nullptr;
-    ~Handle() {
-        if (h)
-            InternetCloseHandle(h);
-    }
-};
 
 // What one run of a task works with (copied from the task when the run starts).
 struct Run {
@@ -97,49 +85,8 @@ bool CurrentLocked(const Run& run) {
     return Current(run);
 }
 
-bool IsCertificateError(DWORD e) {
-    switch (e) {
-    case ERROR_INTERNET_INVALID_CA:
-    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
-    case ERROR_INTERNET_SEC_CERT_ERRORS:
-    case ERROR_INTERNET_SEC_CERT_NO_REV:
-    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
-    case ERROR_INTERNET_SEC_CERT_REVOKED:
-    case ERROR_INTERNET_SEC_INVALID_CERT:
-    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
-    case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-Outcome NetworkError(const Run& run, DWORD e) {
-    if (!CurrentLocked(run) || e == ERROR_INTERNET_OPERATION_CANCELLED || e == ERROR_INVALID_HANDLE ||
-        e == ERROR_INTERNET_INVALID_OPERATION)
-        return Done(Step::Cancelled);
-    if (IsCertificateError(e))
-        return Fail(Step::Fatal, Failure::Certificate);
-    if (e == ERROR_INTERNET_TIMEOUT)
-        return Fail(Step::Transient, Failure::TimedOut);
-    return Fail(Step::Transient, Failure::ConnectionLost);
-}
-
 std::string Narrow(const std::wstring& s) {
     return om::utf16_to_utf8(om::to_u16(s));
-}
-
-int64_t ParseLength(const std::wstring& s) {
-    if (s.empty() || s.size() > 18)
-        return -1;
-    int64_t v = 0;
-    for (wchar_t c : s) {
-        if (c < L'0' || c > L'9')
-            return -1;
-        v = v * 10 + (c - L'0');
-    }
-    return v;
 }
 
 bool Exists(const std::wstring& path) {
@@ -301,26 +248,32 @@ void NoteName(Run& run, const WebLink& finalLink) {
         f.name = om::to_wide(better);
 }
 
-// The server's one-line reply to an FTP command, trimmed; empty when the command failed to send.
-std::string FtpReply(HINTERNET conn, const std::wstring& command) {
-    if (!FtpCommandW(conn, FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
-        if (GetLastError() != ERROR_INTERNET_EXTENDED_ERROR)
-            return {};
-    }
-    DWORD error = 0, size = 0;
-    InternetGetLastResponseInfoA(&error, nullptr, &size);
-    if (size == 0 || size > 4096)
-        return {};
-    std::string text(size + 2, '\0');
-    DWORD room = size + 1;
-    if (!InternetGetLastResponseInfoA(&error, text.data(), &room))
-        return {};
-    text.resize(std::strlen(text.c_str()));
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    size_t last = text.rfind('\n');
-    return last == std::string::npos ? text : text.substr(last + 1);
+// What a refusal of the server means for the task: 4xx is worth another try, 5xx is not.
+Outcome FtpRefused(const net::FtpReply& reply) {
+    if (reply.code / 100 == 4)
+        return Fail(Step::Transient, Failure::ConnectionLost);
+    return Fail(Step::Fatal, Failure::ClientError);
 }
+
+// The session of one attempt, known to the run's calls so that a pause, delete or shutdown on
+// another thread ends its connections at once.
+class FtpAttemptSession {
+  public:
+    explicit FtpAttemptSession(WebCalls& calls) : calls_(calls), session_(calls.Service()) {
+        entered_ = calls_.Enter(&session_);
+    }
+    ~FtpAttemptSession() {
+        if (entered_)
+            calls_.Leave(&session_);
+    }
+    bool entered() const { return entered_; }
+    net::FtpSession* operator->() { return &session_; }
+
+  private:
+    WebCalls& calls_;
+    net::FtpSession session_;
+    bool entered_ = false;
+};
 
 Outcome FtpAttempt(Run& run, const WebLink& link) {
     std::wstring user, password;
@@ -334,63 +287,71 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
     // another (a DELE, say), so such a path is refused before anything is sent.
     std::wstring path = Decoded(link.path);
     if (path.find_first_of(L"\r\n") != std::wstring::npos || path.find(L'\0') != std::wstring::npos ||
-        user.find_first_of(L"\r\n") != std::wstring::npos ||
-        password.find_first_of(L"\r\n") != std::wstring::npos)
+        user.find_first_of(L"\r\n") != std::wstring::npos || user.find(L'\0') != std::wstring::npos ||
+        password.find_first_of(L"\r\n") != std::wstring::npos || password.find(L'\0') != std::wstring::npos)
         return Fail(Step::Fatal, Failure::ClientError);
-    std::wstring host = om::to_wide(link.host);
-    if (host.size() > 2 && host.front() == L'[')
-        host = host.substr(1, host.size() - 2);
-    Handle conn;
-    conn.h = InternetConnectW(
-        run.session->handle, host.c_str(), link.EffectivePort(), user.empty() ? nullptr : user.c_str(),
-        user.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-    if (!conn.h) {
-        DWORD e = GetLastError();
-        if (e == ERROR_INTERNET_LOGIN_FAILURE)
-            return Fail(Step::Fatal, Failure::ClientError);
-        return NetworkError(run, e);
-    }
     path = path.substr(0, path.find(L';'));
     if (!path.empty() && path.front() == L'/')
         path.erase(0, 1);
     if (path.empty())
         return Fail(Step::Fatal, Failure::ClientError);
+    std::string host = om::utf16_to_utf8(link.host);
+    if (host.size() > 2 && host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    const std::string remote = Narrow(path);
 
-    // SIZE and MDTM first: directory listings differ between servers (and wine's parser stops at
-    // a space in a name); the listing is the fallback for servers without SIZE.
+    FtpAttemptSession ftp(run.session->calls);
+    if (!ftp.entered())
+        return Done(Step::Cancelled);
+    net::FtpOptions options;
+    options.host = host;
+    options.port = link.EffectivePort();
+    options.connectTimeoutMs = 20000;
+    options.ioTimeoutMs = 30000;
+    net::FtpReply reply;
+    if (net::NetError e = ftp->Open(options, reply); e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (reply.code / 100 != 2)
+        return FtpRefused(reply);
+    auto command = [&](const std::string& line) { return ftp->Command(line, reply); };
+    // Anonymous unless the address names a user.
+    if (net::NetError e = command("USER " + (user.empty() ? std::string("anonymous") : Narrow(user)));
+        e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (reply.code == 331) {
+        if (net::NetError e =
+                command("PASS " + (user.empty() ? std::string("anonymous@") : Narrow(password)));
+            e != net::NetError::kNone)
+            return NetOutcome(run, e);
+    }
+    if (reply.code != 230 && reply.code != 202)
+        return reply.code == 530 ? Fail(Step::Fatal, Failure::ClientError) : FtpRefused(reply);
+    if (net::NetError e = command("TYPE I"); e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (reply.code / 100 != 2)
+        return FtpRefused(reply);
+
+    // SIZE and MDTM; without SIZE the data connection's clean end and the server's 226 end the file.
     int64_t total = -1;
     std::string modified;
-    FtpCommandW(conn.h, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);
-    std::string reply = FtpReply(conn.h, L"SIZE " + path);
-    if (reply.rfind("213 ", 0) == 0)
-        total = ParseLength(std::wstring(reply.begin() + 4, reply.end()));
-    reply = FtpReply(conn.h, L"MDTM " + path);
-    if (reply.rfind("213 ", 0) == 0)
-        modified = reply.substr(4);
-    if (total < 0) {
-        if (!CurrentLocked(run))
-            return Done(Step::Cancelled);
-        WIN32_FIND_DATAW fd{};
-        Handle find;
-        find.h = FtpFindFirstFileW(conn.h, path.c_str(), &fd, INTERNET_FLAG_RELOAD, 0);
-        if (!find.h) {
-            DWORD e = GetLastError();
-            if (e == ERROR_NO_MORE_FILES || e == ERROR_INTERNET_EXTENDED_ERROR)
-                return Fail(Step::Fatal, Failure::ClientError);
-            return NetworkError(run, e);
-        }
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            return Fail(Step::Fatal, Failure::ClientError);
-        total = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    if (net::NetError e = command("SIZE " + remote); e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (reply.code == 213) {
+        if (auto size = net::ParseFtpSize(reply.text))
+            total = static_cast<int64_t>(*size);
     }
+    if (net::NetError e = command("MDTM " + remote); e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (reply.code == 213)
+        modified = reply.text;
     int64_t from = 0;
     {
         std::lock_guard lk(run.task->core->mu);
         if (!Current(run))
             return Done(Step::Cancelled);
         TaskFields& f = run.task->f;
-        bool changed =
-            (f.total > 0 && f.total != total) || (!f.lastModified.empty() && f.lastModified != modified);
+        bool changed = (f.total > 0 && total >= 0 && f.total != total) ||
+                       (!f.lastModified.empty() && f.lastModified != modified);
         if (changed)
             f.done.Clear();
         f.total = total;
@@ -403,19 +364,20 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
         NoteName(run, link);
         return Done(Step::Probed);
     }
-    if (from > total)
+    if (total >= 0 && from > total)
         from = 0;
     if (from == 0) {
         if (auto dropped = DropBytes(run))
             return *dropped;
     }
-    if (from == total)
+    if (total >= 0 && from == total)
         return Done(Step::Complete);
     if (from > 0) {
-        // Only a 350 says the server will start at `from`; any other answer (or none) means the
-        // data would start at byte 0, and counting it as the rest would corrupt the file.
-        std::string restReply = FtpReply(conn.h, L"REST " + std::to_wstring(from));
-        if (restReply.rfind("350", 0) != 0) {
+        // Only a 350 says the server will start at `from`; any other answer means the data would
+        // start at byte 0, and counting it as the rest would corrupt the file.
+        if (net::NetError e = command("REST " + std::to_string(from)); e != net::NetError::kNone)
+            return NetOutcome(run, e);
+        if (reply.code != 350) {
             if (!CurrentLocked(run))
                 return Done(Step::Cancelled);
             // No restart support: the whole file again.
@@ -424,24 +386,27 @@ Outcome FtpAttempt(Run& run, const WebLink& link) {
                 return *dropped;
         }
     }
-    Handle data;
-    data.h =
-        FtpOpenFileW(conn.h, path.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
-    if (!data.h) {
-        DWORD e = GetLastError();
-        if (e == ERROR_INTERNET_EXTENDED_ERROR)
-            return Fail(Step::Fatal, Failure::ClientError);
-        return NetworkError(run, e);
-    }
+    // Passive mode: we connect to the server for the data.
+    if (net::NetError e = ftp->OpenData(reply); e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (reply.code / 100 != 2)
+        return FtpRefused(reply);
+    if (net::NetError e = command("RETR " + remote); e != net::NetError::kNone)
+        return NetOutcome(run, e);
+    if (!reply.Preliminary())
+        return reply.Positive() ? Fail(Step::Transient, Failure::ShortBody) : FtpRefused(reply);
     NoteName(run, link);
     run.ftp = true;
-    std::string buf(kBufferSize, '\0');
     PieceReader ftpRead = [&](std::string& piece, bool& finished) -> std::optional<Outcome> {
-        DWORD n = 0;
-        if (!InternetReadFile(data.h, buf.data(), kBufferSize, &n))
-            return NetworkError(run, GetLastError());
-        piece.assign(buf.data(), n);
-        finished = n == 0;
+        if (net::NetError e = ftp->ReadData(piece, finished); e != net::NetError::kNone)
+            return NetOutcome(run, e);
+        if (!finished)
+            return std::nullopt;
+        // The data connection closed: only the server's word says that was the whole file.
+        if (net::NetError e = ftp->Reply(reply); e != net::NetError::kNone)
+            return NetOutcome(run, e);
+        if (reply.code / 100 != 2)
+            return Fail(Step::Transient, Failure::ShortBody);
         return std::nullopt;
     };
     return ReadBody(run, ftpRead, from, total);
@@ -713,13 +678,6 @@ Outcome Attempt(Run& run) {
 }
 
 bool OpenSession(Run& run, SessionSlot& slot) {
-    slot.handle = InternetOpenW(L"Haulcore/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (!slot.handle)
-        return false;
-    DWORD connect = 20000, receive = 30000;
-    InternetSetOptionW(slot.handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-    InternetSetOptionW(slot.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-    InternetSetOptionW(slot.handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
     std::lock_guard lk(run.task->core->mu);
     if (!Current(run))
         return false;
@@ -731,9 +689,6 @@ void CloseSession(Run& run, SessionSlot& slot) {
     std::lock_guard lk(run.task->core->mu);
     if (run.task->f.session == &slot)
         run.task->f.session = nullptr;
-    if (!slot.closedByOther && slot.handle)
-        InternetCloseHandle(slot.handle);
-    slot.handle = nullptr;
 }
 
 // Waits before a retry; false when the run was stopped meanwhile.
@@ -860,10 +815,7 @@ void AbortSession(TaskFields& f) {
     if (!slot)
         return;
     f.session = nullptr;
-    slot->closedByOther = true;
     slot->calls.AbortAll();
-    if (slot->handle)
-        InternetCloseHandle(slot->handle);
 }
 
 void RunProbe(Task* t, uint64_t runId) {

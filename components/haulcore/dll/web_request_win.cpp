@@ -37,11 +37,13 @@ WebCalls::WebCalls() {
         }
     }
     m_client = g_client;
+    m_service = g_service;
 }
 
 WebCalls::~WebCalls() {
     AbortAll();
     m_client.reset();
+    m_service.reset();
     std::shared_ptr<net::NetService> service;
     std::shared_ptr<net::HttpClient> client;
     {
@@ -71,11 +73,26 @@ void WebCalls::Leave(net::HttpCall* call) {
     m_calls.erase(call);
 }
 
+bool WebCalls::Enter(net::FtpSession* session) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_aborted)
+        return false;
+    m_sessions.insert(session);
+    return true;
+}
+
+void WebCalls::Leave(net::FtpSession* session) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_sessions.erase(session);
+}
+
 void WebCalls::AbortAll() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_aborted = true;
     for (net::HttpCall* call : m_calls)
         call->Abort();
+    for (net::FtpSession* session : m_sessions)
+        session->Abort();
 }
 
 bool WebCalls::Aborted() const {

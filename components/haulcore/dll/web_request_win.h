@@ -1,6 +1,7 @@
-// The engine's HTTP(S) requests over the network core. One client serves every running task of
-// the process (connections kept alive per host, the user's proxy settings); each run registers its
-// calls in a WebCalls, which a pause, delete or shutdown on another thread aborts at once. The
+// The engine's HTTP(S) requests and FTP sessions over the network core. One client serves every
+// running task of the process (connections kept alive per host, the user's proxy settings); each
+// run registers its calls and sessions in a WebCalls, which a pause, delete or shutdown on another
+// thread aborts at once. The
 // core's threads live while some run does: the last run to end stops them, so an engine whose
 // workers have ended has no thread left in the DLL.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/net/include/ftp_session.h"
 #include "components/net/include/http_client.h"
 
 namespace haul {
@@ -24,16 +26,21 @@ class WebCalls {
     WebCalls(const WebCalls&) = delete;
     WebCalls& operator=(const WebCalls&) = delete;
     net::HttpClient* Client() const { return m_client.get(); } // null when the core could not start
+    std::shared_ptr<net::NetService> Service() const { return m_service; } // null likewise
 
     bool Enter(net::HttpCall* call); // false once aborted: the run is over
     void Leave(net::HttpCall* call);
+    bool Enter(net::FtpSession* session);
+    void Leave(net::FtpSession* session);
     void AbortAll();
     bool Aborted() const;
 
   private:
     std::shared_ptr<net::HttpClient> m_client;
+    std::shared_ptr<net::NetService> m_service;
     mutable std::mutex m_lock;
     std::set<net::HttpCall*> m_calls;
+    std::set<net::FtpSession*> m_sessions;
     bool m_aborted = false;
 };
 

@@ -1,8 +1,12 @@
 // Haulcore.dll under wine, loaded by path, against the loopback test server (run through
 // tests/support/servers/with-servers.sh). Every completed file is compared by SHA-256 with the served one.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "tests/components/haulcore/engine_host.h"
 
@@ -162,6 +166,82 @@ TEST_F(Transfer, FtpDownloadAnonymousAndWithLogin) {
     auto b = Start(L"ftp://tester:" + Env(L"PD_FTP_PASSWORD") + L"@127.0.0.1:" + port + L"/ftp%20file.bin");
     ExpectCompletedWith(b.get(), bytes);
     EXPECT_EQ(Name(b.get()), L"ftp file (1).bin") << "an existing file is never overwritten";
+}
+
+// Accepts on a free loopback port and never says a word; counts the connections and their ends.
+class SilentServer {
+  public:
+    SilentServer() {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 8);
+        int size = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SilentServer() {
+        stop_ = true;
+        ::closesocket(listener_);
+        thread_.join();
+        ::WSACleanup();
+    }
+    std::wstring port() const { return std::to_wstring(port_); }
+    int accepted() const { return accepted_; }
+    int ended() const { return ended_; }
+
+  private:
+    void Serve() {
+        while (!stop_) {
+            SOCKET c = ::accept(listener_, nullptr, nullptr);
+            if (c == INVALID_SOCKET)
+                return;
+            ++accepted_;
+            DWORD wait = 100;
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+            char buffer[512];
+            for (;;) {
+                int n = ::recv(c, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && ::WSAGetLastError() != WSAETIMEDOUT) || stop_)
+                    break;
+            }
+            ::closesocket(c);
+            if (!stop_)
+                ++ended_;
+        }
+    }
+
+    SOCKET listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0}, ended_{0};
+    std::thread thread_;
+};
+
+// A server that accepts and never answers: pause and delete end the connection at once (a
+// blocked WinINet call could not be interrupted under wine and held it for minutes).
+TEST_F(Transfer, PauseAndDeleteEndASilentFtpConnection) {
+    for (bool remove : {false, true}) {
+        SilentServer server;
+        auto t = Start(L"ftp://127.0.0.1:" + server.port() + L"/silent.bin");
+        ASSERT_TRUE(WaitFor([&] { return server.accepted() > 0; }, 20000));
+        LONGLONG id = 0;
+        t->GetId(&id);
+        if (remove) {
+            ASSERT_EQ(host_->engine()->DeleteTask(id, 1), S_OK);
+        } else {
+            ASSERT_EQ(host_->engine()->PauseTask(id), S_OK);
+            EXPECT_EQ(State(t.get()), engine::kStatePaused);
+        }
+        // Generous for a loaded machine; the fault it catches held the connection for minutes.
+        EXPECT_TRUE(WaitFor([&] { return server.ended() == 1; }, 5000)) << (remove ? "delete" : "pause");
+        EXPECT_EQ(server.accepted(), 1) << "no new attempt after " << (remove ? "delete" : "pause");
+    }
 }
 
 TEST_F(Transfer, PauseThenStartResumesFromTheBytesOnDisk) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The engine shuts down in time while its servers stall: one accepts and never answers, one sends
-a head and a few bytes and then nothing. The host stops the engine after 3 s; the engine must end
+"""The engine shuts down in time while its servers stall: one accepts and never answers (asked over
+HTTP and over FTP), one sends a head and a few bytes and then nothing. The host stops the engine after 3 s; the engine must end
 every connection and return at once (WinINet under wine kept such a call for 25-105 s).
 
 usage: stall_shutdown.py --host speed_host.exe --prefix WINEPREFIX
@@ -64,6 +64,7 @@ def main():
         adds = []
         for i, server in enumerate([silent, silent, stalled, stalled]):
             adds += ["add", "http://127.0.0.1:%d/f%d.bin" % (server.port, i), folder, "f%d.bin" % i]
+        adds += ["add", "ftp://127.0.0.1:%d/f4.bin" % silent.port, folder, "f4.bin"]
         proc = host.spawn(["run", "--timeout", "3", "--low-speed", "120", "--retries", "5"] + adds)
         stopped_at = None
         for line in proc.stdout:
