@@ -108,7 +108,9 @@ void EngineCore::Stop(Task* t, LONG state) {
     t->f.wantRun = false;
     if (t->f.workerAlive)
         AbortSession(t->f);
-    if (wasRunning || t->f.state == engine::kStateStarting)
+    // A file being renamed stays "finishing" (so stored) until its worker records the outcome: a
+    // kill then finds it complete instead of fetching it again.
+    if ((wasRunning || t->f.state == engine::kStateStarting) && t->f.state != engine::kStateFinishing)
         t->f.state = state;
     t->f.speed.Reset();
     cv.notify_all();

@@ -191,6 +191,14 @@ void EngineCore::WriterLoop() {
     std::unique_lock lk(mu);
     for (;;) {
         cv.wait(lk, [&] { return writerStop_ || dirty_ || !jobs_.empty(); });
+        if (!jobs_.empty() && dirty_ && loaded) {
+            // Jobs remove files the store may still name (a restarted or deleted task's): the store
+            // forgets them first, so a kill in between never leaves it counting bytes that are gone.
+            dirty_ = false;
+            lk.unlock();
+            SaveNow();
+            lk.lock();
+        }
         while (!jobs_.empty()) {
             auto job = std::move(jobs_.front());
             jobs_.pop_front();

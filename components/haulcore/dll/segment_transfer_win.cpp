@@ -54,19 +54,26 @@ void EndAll(Shared& s, SegmentedResult r) {
 }
 
 // Flushes the file, then counts what was written before the flush. Called with the lock held;
-// drops it around the flush.
+// drops it around the flush. Bytes whose flush failed stay pending (tried again at the next flush).
 void FlushPending(Shared& s, std::unique_lock<std::mutex>& lk) {
     if (s.flushing || s.pending.Get().empty())
         return;
     s.flushing = true;
     ByteRanges batch = s.pending;
     s.pending.Clear();
+    int64_t batchBytes = s.pendingBytes;
     s.pendingBytes = 0;
     lk.unlock();
-    FlushFileBuffers(s.job.file);
+    const bool flushed = FlushFileBuffers(s.job.file) != FALSE;
     lk.lock();
     s.flushing = false;
     s.lastFlushMs = NowMs();
+    if (!flushed) {
+        for (const auto& [first, end] : batch.Get())
+            s.pending.Add(first, end);
+        s.pendingBytes += batchBytes;
+        return;
+    }
     if (!Current(s))
         return;
     for (const auto& [first, end] : batch.Get())

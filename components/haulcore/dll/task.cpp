@@ -392,7 +392,8 @@ HRESULT Task::Restart() try {
         return E_FAIL;
     if (Busy(f))
         core->Stop(this, engine::kStatePaused);
-    // The partial file goes; a completed file stays (the new download picks a free name).
+    // The partial file goes; a completed file stays (the new download picks a free name). The
+    // writer saves the store, which forgets it, before it runs the job.
     if (!f.tempName.empty()) {
         if (f.workerAlive) {
             f.deleteTempOnStop = true;

@@ -991,10 +991,22 @@ void RunTransfer(Task* t, uint64_t runId) {
         deleteTemp = t->f.deleteTempOnStop && endState != engine::kStateCompleted;
         t->f.deleteTempOnStop = false;
     }
-    if (deleteTemp)
+    if (deleteTemp) {
+        // The store forgets the file (a restart cleared its name) before it goes.
+        {
+            std::unique_lock lk(t->core->mu);
+            t->core->SaveAndWait(lk);
+        }
         DeleteFileW(run.tempPath.c_str());
+    }
     if (endState == engine::kStateFailed)
         SetEnd(run, engine::kStateFailed);
+    std::lock_guard lk(t->core->mu);
+    if (!Current(run) && t->f.state == engine::kStateFinishing) {
+        // A pause during the rename left the outcome to this run, and the rename did not happen.
+        t->f.state = engine::kStatePaused;
+        t->core->MarkDirty();
+    }
 }
 
 } // namespace haul

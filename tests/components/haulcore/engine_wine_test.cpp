@@ -543,6 +543,25 @@ TEST_F(Persistence, DamagedStoreFallsBackToThePreviousGeneration) {
     EXPECT_EQ(Name(tasks[0].get()), L"x.bin");
 }
 
+// A restart removes the partial file only once the store on disk no longer names it, whether the
+// task was paused or still running (a kill in between would bring back bytes that are gone).
+TEST_F(Tasks, ARestartForgetsThePartialFileBeforeRemovingIt) {
+    Serve(L"restart.bin", 1900 * 1024, 51);
+    for (bool running : {false, true}) {
+        const std::wstring name = running ? L"running.bin" : L"paused.bin";
+        const std::string part = std::string(name.begin(), name.end()) + ".hcpart";
+        auto t = Start(Http(L"/files/restart.bin?rate=200000&t=") + name, name);
+        ASSERT_TRUE(
+            WaitFor([&] { return ReadFileBytes(store_ + L"tasks.dat").find(part) != std::string::npos; }));
+        if (!running) {
+            ASSERT_EQ(host_->engine()->PauseTask(Id(t.get())), S_OK);
+        }
+        ASSERT_EQ(t->Restart(), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return !FileExists(save_ + name + L".hcpart"); }, 10000)) << part;
+        EXPECT_EQ(ReadFileBytes(store_ + L"tasks.dat").find(part), std::string::npos) << part;
+    }
+}
+
 TEST_F(Persistence, LoginsAreStoredProtectedAndComeBack) {
     const std::wstring link =
         L"http://alice:SECRETpw77@127.0.0.1:" + Port(L"PD_HTTP_PORT") + L"/files/login.bin";
