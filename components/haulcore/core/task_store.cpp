@@ -186,6 +186,8 @@ std::string serialize_store(const StoreContents& store) {
         for (int32_t f : t.selection)
             sel += (sel.empty() ? "" : ",") + std::to_string(f);
         Line(out, "selection", sel);
+        if (!t.btPieces.empty())
+            Line(out, "bt-pieces", t.btPieces);
         out += "end\n";
     }
     char crc[16];
@@ -305,6 +307,9 @@ std::optional<StoreContents> parse_store(std::string_view text) {
                 cur->selection.push_back(static_cast<int32_t>(n));
                 value = c == std::string_view::npos ? std::string_view() : value.substr(c + 1);
             }
+        } else if (key == "bt-pieces") {
+            ok = value.find_first_not_of("01") == std::string_view::npos;
+            cur->btPieces = value;
         }
         // Unknown keys come from a newer engine; they are skipped, not fatal.
         if (!ok)

@@ -26,6 +26,7 @@ struct TaskRecord {
     ByteRanges done; // bytes of the target file that are on disk
     std::string etag, lastModified;
     std::vector<int32_t> selection;
+    std::string btPieces; // BitTorrent: '1' for each piece verified and written, else '0'
 };
 
 struct StoreContents {

@@ -93,6 +93,8 @@ void RunTransfer(Task* t, uint64_t runId);
 void RunProbe(Task* t, uint64_t runId);
 // Closes a worker's session from another thread (caller holds mu).
 void AbortSession(TaskFields& f);
+// BitTorrent transfers (bt_transfer_win.cpp), on a worker thread like RunTransfer.
+void RunBtTransfer(Task* t, uint64_t runId);
 
 // Store (store_win.cpp).
 std::wstring DefaultStoreFolder();

@@ -62,6 +62,7 @@ void LoadFields(TaskFields& f, const TaskRecord& r, const std::wstring& cookie) 
     f.lastModified = r.lastModified;
     f.openWhenDone = r.openWhenDone;
     f.selection = r.selection;
+    f.btPieces = r.btPieces;
     f.added = true;
     f.loadedFinishing = r.state == engine::kStateFinishing;
     // Only paused, completed and failed are kept; a running task comes back paused (and resumes).
@@ -95,6 +96,7 @@ TaskRecord RecordOf(const Task& t, bool shuttingDown) {
     r.etag = f.etag;
     r.lastModified = f.lastModified;
     r.selection = f.selection;
+    r.btPieces = f.btPieces;
     return r;
 }
 

@@ -342,6 +342,7 @@ TEST(EngineStore, RoundTripAndDamageDetection) {
     r.done.Add(200, 300);
     r.etag = "\"abc\"";
     r.selection = {1, 0, 1};
+    r.btPieces = "10110";
     store.tasks.push_back(r);
     std::string text = haul::serialize_store(store);
     auto back = haul::parse_store(text);
@@ -355,6 +356,7 @@ TEST(EngineStore, RoundTripAndDamageDetection) {
     EXPECT_EQ(b.protectedCookie, r.protectedCookie);
     EXPECT_EQ(b.done.Get(), r.done.Get());
     EXPECT_EQ(b.selection, r.selection);
+    EXPECT_EQ(b.btPieces, r.btPieces);
     EXPECT_TRUE(b.wasActive);
     EXPECT_EQ(b.state, 11);
     // Any cut or flipped byte is detected: a half-written store never loads.

@@ -2,13 +2,16 @@
 // factory, start-up calls) from a console, so scripts can start, watch and kill it.
 //
 //   speed_host run [--retries n] [--connections n] [--low-speed s] [--start-all] [--timeout s]
-//                  [add URL FOLDER NAME]...
+//                  [--select 0110] [add URL FOLDER NAME]...
+//       a path ending in .torrent makes a BitTorrent task of that seed file (--select: one flag per
+//       file, 1 = download; without it every file)
 //       loads the engine (tasks come back from the store), adds and starts the given tasks, and
 //       waits until no task is queued or transferring; every 5 s and at the end (after a FINAL
 //       line) it prints one line per task: TASK <id> <state> <total> <done> <folder><name>
 //   speed_host download URL FOLDER NAME     one task, waits, exit 0 only when it completed
 //   speed_host store      parses %HAULCORE_DATA_DIR%\tasks.dat and prints every record:
-//       REC <id> <state> <total> <tempName> <done ranges>, then STORE ok|bad|none
+//       REC <id> <state> <total> <tempName> <done ranges> (and PIECES <id> <verified pieces>),
+//       then STORE ok|bad|none
 #include <windows.h>
 
 #include <cstdio>
@@ -81,6 +84,8 @@ int StoreCommand() {
         printf("REC %lld %d %lld %s %s\n", static_cast<long long>(r.id), r.state,
                static_cast<long long>(r.totalSize), om::utf16_to_utf8(r.tempName).c_str(),
                r.done.Serialize().c_str());
+        if (!r.btPieces.empty())
+            printf("PIECES %lld %s\n", static_cast<long long>(r.id), r.btPieces.c_str());
     }
     printf("STORE %s\n", which);
     return 0;
@@ -93,6 +98,7 @@ struct Add {
 int RunCommand(int argc, wchar_t** argv, bool single) {
     LONG retries = -1, connections = -1, lowSpeed = -1;
     bool startAll = false;
+    std::vector<LONG> selection;
     DWORD timeoutMs = 600000;
     std::vector<Add> adds;
     for (int i = 2; i < argc; ++i) {
@@ -103,6 +109,9 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
             connections = _wtoi(argv[++i]);
         } else if (a == L"--low-speed" && i + 1 < argc) {
             lowSpeed = _wtoi(argv[++i]);
+        } else if (a == L"--select" && i + 1 < argc) {
+            for (const wchar_t* c = argv[++i]; *c; ++c)
+                selection.push_back(*c == L'1' ? 1 : 0);
         } else if (a == L"--start-all") {
             startAll = true;
         } else if (a == L"--timeout" && i + 1 < argc) {
@@ -177,14 +186,23 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
         }
         for (const Add& a : adds) {
             Ref<ITask> task;
-            Ref<IUrlTask> url;
-            if (FAILED(eng->CreateTask(engine::kKindWeb, task.put())))
+            bool bt = a.url.size() > 8 && a.url.compare(a.url.size() - 8, 8, L".torrent") == 0;
+            if (FAILED(eng->CreateTask(bt ? engine::kKindBt : engine::kKindWeb, task.put())))
                 return 4;
             task->SetSavePath(a.folder.c_str());
             task->SetFileName(a.name.c_str());
-            if (FAILED(task->QueryInterface(IID_IUrlTask, reinterpret_cast<void**>(url.put()))))
-                return 4;
-            url->SetUrl(a.url.c_str());
+            if (bt) {
+                Ref<IBtTask> seed;
+                if (FAILED(task->QueryInterface(IID_IBtTask, reinterpret_cast<void**>(seed.put()))) ||
+                    FAILED(seed->SetTorrentFile(a.url.c_str())) ||
+                    FAILED(seed->SetFileSelection(selection.data(), static_cast<LONG>(selection.size()))))
+                    return 4;
+            } else {
+                Ref<IUrlTask> url;
+                if (FAILED(task->QueryInterface(IID_IUrlTask, reinterpret_cast<void**>(url.put()))))
+                    return 4;
+                url->SetUrl(a.url.c_str());
+            }
             eng->AddTask(task.p);
             eng->StartTask(task.p);
         }

@@ -1,14 +1,19 @@
 #!/usr/bin/python3
 """A real BitTorrent peer for the interop tests, on Debian's python3-libtorrent.
 
-  lt_peer.py make DIR TORRENT PIECE_LENGTH [--hybrid] NAME:SIZE...
+  lt_peer.py make DIR TORRENT PIECE_LENGTH [--hybrid] [--private] [--tracker URL[,URL...]]...
+                NAME:SIZE...
                                   files of seeded bytes and their torrent (v1, or v1 and v2 with
-                                  pad files between the files)
-  lt_peer.py seed DIR TORRENT ADDRESS PORT [--partial]
+                                  pad files between the files); each --tracker is one tier (without
+                                  any, one tracker nobody answers)
+  lt_peer.py seed DIR TORRENT ADDRESS PORT [--partial] [--allow ADDRESS] [--rate BYTES]
                                   --partial: the files hold only some pieces whole (the others
                                   zeroed); libtorrent checks them and, in upload mode, serves
-                                  exactly the pieces it found whole
-  lt_peer.py leech DIR TORRENT ADDRESS PORT PEER_ADDRESS PEER_PORT
+                                  exactly the pieces it found whole. --allow: no other address may
+                                  connect. --rate: upload bytes per second at most
+  lt_peer.py leech DIR TORRENT ADDRESS PORT [PEER_ADDRESS PEER_PORT] [--pieces N]
+                                  without a peer, the torrent's trackers find them; --pieces: done
+                                  once N pieces are downloaded and checked
 
 seed prints "ready" once it listens and then runs until it is stopped; leech exits 0 once every
 piece is downloaded and checked, 1 when it gives up.
@@ -37,7 +42,7 @@ def settings(address, port):
     }
 
 
-def make(folder, torrent, piece_length, files, hybrid):
+def make(folder, torrent, piece_length, files, hybrid, tiers=(), private=False):
     top = os.path.join(folder, "content")
     fs = lt.file_storage()
     seed = 1
@@ -55,15 +60,34 @@ def make(folder, torrent, piece_length, files, hybrid):
         seed += 1
     lt.add_files(fs, top)
     t = lt.create_torrent(fs, int(piece_length), flags=0 if hybrid else lt.create_torrent.v1_only)
-    t.add_tracker("http://127.0.0.1:9/announce")
+    if not tiers:
+        t.add_tracker("http://127.0.0.1:9/announce")
+    for tier, urls in enumerate(tiers):
+        for url in urls.split(","):
+            t.add_tracker(url, tier)
+    if private:
+        t.set_priv(True)
     lt.set_piece_hashes(t, folder)
     with open(torrent, "wb") as f:
         f.write(lt.bencode(t.generate()))
 
 
-def seed(folder, torrent, address, port, partial):
+def seed(folder, torrent, address, port, partial, allow=None, rate=0):
     info = lt.torrent_info(torrent)
-    ses = lt.session(settings(address, port))
+    config = settings(address, port)
+    if rate:
+        config["upload_rate_limit"] = rate
+    ses = lt.session(config)
+    if rate:
+        # Loopback peers are "local", which has no limit of its own by default.
+        local = ses.get_peer_class(ses.local_peer_class_id)
+        local["upload_limit"] = rate
+        ses.set_peer_class(ses.local_peer_class_id, local)
+    if allow:
+        f = lt.ip_filter()
+        f.add_rule("0.0.0.0", "255.255.255.255", 1)
+        f.add_rule(allow, allow, 0)
+        ses.set_ip_filter(f)
     if partial:
         params = {"ti": info, "save_path": folder, "flags": lt.torrent_flags.upload_mode}
     else:
@@ -83,17 +107,18 @@ def seed(folder, torrent, address, port, partial):
         time.sleep(0.2)
 
 
-def leech(folder, torrent, address, port, peer_address, peer_port):
+def leech(folder, torrent, address, port, peer_address, peer_port, pieces=0):
     ses = lt.session(settings(address, port))
     handle = ses.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder})
-    handle.connect_peer((peer_address, int(peer_port)))
+    if peer_address:
+        handle.connect_peer((peer_address, int(peer_port)))
     deadline = time.time() + 120
     while time.time() < deadline:
         status = handle.status()
-        if status.is_seeding:
+        if status.is_seeding or (pieces and status.num_pieces >= pieces):
             print("done", flush=True)
             return 0
-        if status.num_peers == 0:
+        if status.num_peers == 0 and peer_address:
             handle.connect_peer((peer_address, int(peer_port)))
         ses.pop_alerts()
         time.sleep(0.2)
@@ -101,17 +126,38 @@ def leech(folder, torrent, address, port, peer_address, peer_port):
     return 1
 
 
+def options(args, valued):
+    """Splits --flag and --name VALUE (names in `valued`, repeatable) from the positional words."""
+    flags, values, words = set(), {}, []
+    i = 0
+    while i < len(args):
+        if args[i] in valued and i + 1 < len(args):
+            values.setdefault(args[i], []).append(args[i + 1])
+            i += 2
+        elif args[i].startswith("--"):
+            flags.add(args[i])
+            i += 1
+        else:
+            words.append(args[i])
+            i += 1
+    return flags, values, words
+
+
 def main(argv):
     mode = argv[1]
+    flags, values, words = options(argv[2:], {"--tracker", "--allow", "--rate", "--pieces"})
     if mode == "make":
-        files = [a for a in argv[5:] if a != "--hybrid"]
-        make(argv[2], argv[3], argv[4], files, "--hybrid" in argv)
+        make(words[0], words[1], words[2], words[3:], "--hybrid" in flags, values.get("--tracker", []),
+             "--private" in flags)
         return 0
     if mode == "seed":
-        seed(argv[2], argv[3], argv[4], int(argv[5]), "--partial" in argv)
+        seed(words[0], words[1], words[2], int(words[3]), "--partial" in flags,
+             values.get("--allow", [None])[0], int(values.get("--rate", [0])[0]))
         return 0
     if mode == "leech":
-        return leech(argv[2], argv[3], argv[4], int(argv[5]), argv[6], int(argv[7]))
+        peer = words[4:6] if len(words) >= 6 else [None, None]
+        return leech(words[0], words[1], words[2], int(words[3]), peer[0], peer[1],
+                     int(values.get("--pieces", [0])[0]))
     return 2
 
 
