@@ -5,7 +5,7 @@ libtorrent (python3-libtorrent, tests/support/bt/lt_peer.py) and aria2c as seede
 The torrents are libtorrent's, multi-file with pieces across file boundaries. Cases: HTTP tracker
 behind a dead first tier; UDP tracker with a selection of files (the others never created); a
 private torrent; two partial seeders holding half the pieces each; a seeder that sends a corrupt
-piece; a kill of the host during the download and a restart that keeps the verified pieces (the
+piece; "stopped" told to the tracker when the engine shuts down during a download; a kill of the host during the download and a restart that keeps the verified pieces (the
 seeder afterwards holds only the pieces the store did not record); a libtorrent leecher that can
 reach only us and downloads from us while we download. Every selected file's SHA-256 must equal
 the seeded file's.
@@ -13,7 +13,7 @@ the seeded file's.
 usage: bt_engine.py --host speed_host.exe --prefix WINEPREFIX [case...]
 """
 import argparse
-import hashlib
+import http.client
 import os
 import shutil
 import signal
@@ -21,6 +21,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.parse
 
 import libtorrent as lt
 
@@ -289,6 +290,10 @@ def run(rig, cases):
         leecher_case(rig, t["big"])
         rig.stop_all_but_tracker()
 
+    if "stopped" in cases:
+        stopped_case(rig, t["big"])
+        rig.stop_all_but_tracker()
+
 
 def kill_case(rig, torrent):
     """A kill while pieces arrive; the store's pieces are on disk; a seeder holding only the rest
@@ -371,7 +376,43 @@ def leecher_case(rig, torrent):
         rig.check_files(case, torrent, dl)
 
 
-ALL = ["tiers", "udp-selection", "private", "partial", "corrupt", "kill", "leecher"]
+def tracker_peers(rig, torrent):
+    """The peers opentracker hands out for the torrent, asked from an address of its own."""
+    query = urllib.parse.urlencode({"info_hash": bytes.fromhex(torrent.info_hash), "peer_id": b"-XX0000-000000000000",
+                                    "port": 1, "uploaded": 0, "downloaded": 0, "left": 1, "compact": 1,
+                                    "numwant": 200})
+    c = http.client.HTTPConnection(TRACKER_IP, rig.tracker_port, timeout=5, source_address=("127.0.0.30", 0))
+    c.request("GET", "/announce?" + query)
+    body = c.getresponse().read()
+    c.close()
+    at = body.find(b"5:peers")
+    length, _, rest = body[at + 7:].partition(b":")
+    packed = rest[:int(length)]
+    return [(socket.inet_ntoa(packed[i:i + 4]), int.from_bytes(packed[i + 4:i + 6], "big"))
+            for i in range(0, len(packed), 6)]
+
+
+def stopped_case(rig, torrent):
+    """The engine shut down while it downloads tells the tracker it left: the tracker knew our
+    address (127.0.0.1, where the seeder and this script are not) during the run, not after."""
+    case = "stopped"
+    dl = os.path.join(rig.work, "dl-" + case)
+    os.makedirs(dl)
+    rig.lt_seeder(torrent, "127.0.0.13", extra=["--rate", str(256 * 1024)])
+    proc = rig.host(case).spawn(["run", "--timeout", "4", "add", win_path(torrent.path), win_path(dl) + "\\",
+                                 "content"])
+    seen = False
+    while proc.poll() is None and not seen:
+        seen = any(ip == "127.0.0.1" for ip, _ in tracker_peers(rig, torrent))
+        time.sleep(0.1)
+    proc.communicate(timeout=60)
+    if not seen:
+        rig.errors.append("%s: the tracker never listed us while we ran" % case)
+    elif any(ip == "127.0.0.1" for ip, _ in tracker_peers(rig, torrent)):
+        rig.errors.append("%s: the tracker still lists us after the engine shut down" % case)
+
+
+ALL = ["tiers", "udp-selection", "private", "partial", "corrupt", "kill", "leecher", "stopped"]
 
 
 def main():
