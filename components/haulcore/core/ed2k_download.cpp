@@ -53,6 +53,7 @@ bool Ed2kParts::Claim(const std::vector<bool>& peerHas, int owner, uint32_t& par
         if (!parts_[i].verified && parts_[i].owner < 0 && peerHas[i]) {
             parts_[i].owner = owner;
             parts_[i].nextRequest = 0;
+            parts_[i].claimed = true;
             part = i;
             return true;
         }
@@ -81,7 +82,8 @@ bool Ed2kParts::NextRange(uint32_t part, Ed2kRange& range) {
     }
     if (pos >= length)
         return false;
-    limit = std::min({limit, length, pos + kEd2kBlockRequest});
+    limit = std::min({limit, length, pos + kEd2kBlockRequest - (p.claimed ? cut_ : 0)});
+    p.claimed = false;
     uint64_t base = static_cast<uint64_t>(Ed2kPartStart(part));
     range = {base + pos, base + limit};
     p.nextRequest = limit;

@@ -43,6 +43,9 @@ class Ed2kParts {
     void Release(int owner); // the owner's unfinished parts go back
     // The next range of at most kEd2kBlockRequest bytes not yet asked for in `part`.
     bool NextRange(uint32_t part, Ed2kRange& range);
+    // The first range of each claim is this much shorter, which moves every later boundary: a peer
+    // drops a request of exactly the bounds it served this client before (a run before a restart).
+    void SetRangeCut(uint32_t bytes) { cut_ = bytes < kEd2kBlockRequest ? bytes : 0; }
     // Records arrived bytes; true when the part now has all of its bytes.
     bool Received(uint32_t part, uint64_t start, uint64_t end);
     // Checks a part whose bytes all arrived against its hash: verified, or emptied to be fetched
@@ -53,6 +56,7 @@ class Ed2kParts {
     struct Part {
         bool verified = false;
         int owner = -1;
+        bool claimed = false;           // no range asked for since the claim
         uint64_t nextRequest = 0;       // offset within the part
         std::vector<Ed2kRange> arrived; // merged, within the part
     };
@@ -60,6 +64,7 @@ class Ed2kParts {
     Md4Digest fileHash_;
     std::vector<Md4Digest> partHashes_;
     std::vector<Part> parts_;
+    uint32_t cut_ = 0;
 };
 
 class Ed2kSession {

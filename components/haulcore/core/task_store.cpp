@@ -186,6 +186,8 @@ std::string serialize_store(const StoreContents& store) {
         for (int32_t f : t.selection)
             sel += (sel.empty() ? "" : ",") + std::to_string(f);
         Line(out, "selection", sel);
+        if (!t.ed2kParts.empty())
+            Line(out, "ed2k-parts", t.ed2kParts);
         if (!t.btPieces.empty())
             Line(out, "bt-pieces", t.btPieces);
         out += "end\n";
@@ -307,6 +309,9 @@ std::optional<StoreContents> parse_store(std::string_view text) {
                 cur->selection.push_back(static_cast<int32_t>(n));
                 value = c == std::string_view::npos ? std::string_view() : value.substr(c + 1);
             }
+        } else if (key == "ed2k-parts") {
+            ok = value.find_first_not_of("01") == std::string_view::npos;
+            cur->ed2kParts = value;
         } else if (key == "bt-pieces") {
             ok = value.find_first_not_of("01") == std::string_view::npos;
             cur->btPieces = value;

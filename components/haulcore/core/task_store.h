@@ -26,7 +26,8 @@ struct TaskRecord {
     ByteRanges done; // bytes of the target file that are on disk
     std::string etag, lastModified;
     std::vector<int32_t> selection;
-    std::string btPieces; // BitTorrent: '1' for each piece verified and written, else '0'
+    std::string ed2kParts; // eD2k: '1' for each part verified against its hash, else '0'
+    std::string btPieces;  // BitTorrent: '1' for each piece verified and written, else '0'
 };
 
 struct StoreContents {

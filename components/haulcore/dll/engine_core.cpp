@@ -86,12 +86,6 @@ void EngineCore::Schedule() {
 void EngineCore::Enqueue(Task* t) {
     if (t->f.state == engine::kStateCompleted)
         return;
-    if (t->kind == engine::kKindEd2k) {
-        // eD2k transfers are not available in this engine yet.
-        t->f.state = engine::kStateFailed;
-        MarkDirty();
-        return;
-    }
     if (t->f.wantRun)
         return;
     t->f.wantRun = true;

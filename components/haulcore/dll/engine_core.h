@@ -93,6 +93,15 @@ void RunTransfer(Task* t, uint64_t runId);
 void RunProbe(Task* t, uint64_t runId);
 // Closes a worker's session from another thread (caller holds mu).
 void AbortSession(TaskFields& f);
+// The engine's usual end of a download whose temporary file `tempName` in `folder` is complete
+// (size and checks done by the caller): final name, finishing record, rename, zone mark. `file`
+// is closed on the way. FinishedEarlier: a kill came right after such a rename; true when the
+// task was recorded as complete.
+bool FinishDownload(Task* t, uint64_t runId, HANDLE& file, const std::wstring& folder,
+                    const std::wstring& tempName);
+bool FinishedEarlier(Task* t, uint64_t runId, const std::wstring& folder, const std::wstring& tempName);
+// eD2k transfers (ed2k_transfer_win.cpp), on a worker thread like RunTransfer.
+void RunEd2kTransfer(Task* t, uint64_t runId);
 // BitTorrent transfers (bt_transfer_win.cpp), on a worker thread like RunTransfer.
 void RunBtTransfer(Task* t, uint64_t runId);
 

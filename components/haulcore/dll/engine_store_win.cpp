@@ -62,6 +62,7 @@ void LoadFields(TaskFields& f, const TaskRecord& r, const std::wstring& cookie) 
     f.lastModified = r.lastModified;
     f.openWhenDone = r.openWhenDone;
     f.selection = r.selection;
+    f.ed2kParts = r.ed2kParts;
     f.btPieces = r.btPieces;
     f.added = true;
     f.loadedFinishing = r.state == engine::kStateFinishing;
@@ -96,6 +97,7 @@ TaskRecord RecordOf(const Task& t, bool shuttingDown) {
     r.etag = f.etag;
     r.lastModified = f.lastModified;
     r.selection = f.selection;
+    r.ed2kParts = f.ed2kParts;
     r.btPieces = f.btPieces;
     return r;
 }

@@ -34,7 +34,8 @@ struct TaskFields {
     bool deleteTempOnStop = false; // deleted with its file while the worker still ran
     bool loadedFinishing = false;  // stored while being renamed: the rename may have happened
     std::vector<int32_t> selection;
-    std::string btPieces; // '1' for each BitTorrent piece verified and written, see TaskRecord
+    std::string ed2kParts; // '1' for each eD2k part verified (and flushed), see TaskRecord
+    std::string btPieces;  // '1' for each BitTorrent piece verified and written, see TaskRecord
     // Running: wantRun = queued or transferring; active = holds a transfer slot.
     bool wantRun = false;
     bool active = false;

@@ -810,6 +810,28 @@ bool FinishedBefore(Run& run, const std::wstring& tempName) {
 
 } // namespace
 
+bool FinishDownload(Task* t, uint64_t runId, HANDLE& file, const std::wstring& folder,
+                    const std::wstring& tempName) {
+    Run run(t, runId, nullptr);
+    run.file = file;
+    run.folder = folder;
+    run.tempPath = folder + tempName;
+    bool ok = Finish(run);
+    file = run.file;
+    return ok;
+}
+
+bool FinishedEarlier(Task* t, uint64_t runId, const std::wstring& folder, const std::wstring& tempName) {
+    Run run(t, runId, nullptr);
+    run.folder = folder;
+    {
+        std::lock_guard lk(t->core->mu);
+        run.url = t->f.url;
+        run.referrer = t->f.referrer;
+    }
+    return FinishedBefore(run, tempName);
+}
+
 void AbortSession(TaskFields& f) {
     auto* slot = static_cast<SessionSlot*>(f.session);
     if (!slot)

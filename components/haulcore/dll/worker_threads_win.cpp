@@ -19,6 +19,8 @@ DWORD WINAPI WorkerThread(void* param) {
     Task* t = ws->task;
     if (ws->probe)
         RunProbe(t, ws->runId);
+    else if (t->kind == engine::kKindEd2k)
+        RunEd2kTransfer(t, ws->runId);
     else if (t->kind == engine::kKindBt)
         RunBtTransfer(t, ws->runId);
     else

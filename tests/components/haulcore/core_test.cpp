@@ -343,6 +343,7 @@ TEST(EngineStore, RoundTripAndDamageDetection) {
     r.etag = "\"abc\"";
     r.selection = {1, 0, 1};
     r.btPieces = "10110";
+    r.ed2kParts = "0110";
     store.tasks.push_back(r);
     std::string text = haul::serialize_store(store);
     auto back = haul::parse_store(text);
@@ -357,6 +358,7 @@ TEST(EngineStore, RoundTripAndDamageDetection) {
     EXPECT_EQ(b.done.Get(), r.done.Get());
     EXPECT_EQ(b.selection, r.selection);
     EXPECT_EQ(b.btPieces, r.btPieces);
+    EXPECT_EQ(b.ed2kParts, r.ed2kParts);
     EXPECT_TRUE(b.wasActive);
     EXPECT_EQ(b.state, 11);
     // Any cut or flipped byte is detected: a half-written store never loads.

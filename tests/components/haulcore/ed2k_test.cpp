@@ -443,6 +443,25 @@ class NullStorage : public haul::Ed2kStorage {
 
 // A session driven through hello, name, status and slot, then fed one packet a peer should not
 // send: the session ends failed and hands its claimed parts back.
+// A run after a restart takes the bytes that arrived before and asks for the rest with other
+// bounds than the run before: a peer drops a request of exactly the bounds it already served.
+TEST(Ed2kParts, RangesAfterARestart) {
+    using namespace haul;
+    Ed2kParts parts(kEd2kPartSize + 10, Md4Digest{}, {});
+    parts.SetRangeCut(1000);
+    EXPECT_FALSE(parts.Received(0, 0, 5000));
+    uint32_t part = 9;
+    ASSERT_TRUE(parts.Claim({true, true}, 1, part));
+    ASSERT_EQ(part, 0u);
+    Ed2kRange first, second;
+    ASSERT_TRUE(parts.NextRange(0, first));
+    ASSERT_TRUE(parts.NextRange(0, second));
+    EXPECT_EQ(first.start, 5000u);
+    EXPECT_EQ(first.end, 5000u + kEd2kBlockRequest - 1000);
+    EXPECT_EQ(second.start, first.end);
+    EXPECT_EQ(second.end, second.start + kEd2kBlockRequest);
+}
+
 TEST(Ed2kSessionFaults, PeerBreakingTheProtocolIsDropped) {
     using namespace haul;
     const int64_t size = 2 * kEd2kPartSize - 5;

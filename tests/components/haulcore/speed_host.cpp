@@ -3,15 +3,15 @@
 //
 //   speed_host run [--retries n] [--connections n] [--low-speed s] [--start-all] [--timeout s]
 //                  [--select 0110] [add URL FOLDER NAME]...
-//       a path ending in .torrent makes a BitTorrent task of that seed file (--select: one flag per
-//       file, 1 = download; without it every file)
+//       an ed2k:// URL makes an eD2k task, a path ending in .torrent a BitTorrent task of that seed
+//       file (--select: one flag per file, 1 = download; without it every file)
 //       loads the engine (tasks come back from the store), adds and starts the given tasks, and
 //       waits until no task is queued or transferring; every 5 s and at the end (after a FINAL
 //       line) it prints one line per task: TASK <id> <state> <total> <done> <folder><name>
 //   speed_host download URL FOLDER NAME     one task, waits, exit 0 only when it completed
 //   speed_host store      parses %HAULCORE_DATA_DIR%\tasks.dat and prints every record:
-//       REC <id> <state> <total> <tempName> <done ranges> (and PIECES <id> <verified pieces>),
-//       then STORE ok|bad|none
+//       REC <id> <state> <total> <tempName> <done ranges> (and PIECES <id> <verified pieces>,
+//       PARTS <id> <verified eD2k parts>), then STORE ok|bad|none
 #include <windows.h>
 
 #include <cstdio>
@@ -84,6 +84,8 @@ int StoreCommand() {
         printf("REC %lld %d %lld %s %s\n", static_cast<long long>(r.id), r.state,
                static_cast<long long>(r.totalSize), om::utf16_to_utf8(r.tempName).c_str(),
                r.done.Serialize().c_str());
+        if (!r.ed2kParts.empty())
+            printf("PARTS %lld %s\n", static_cast<long long>(r.id), r.ed2kParts.c_str());
         if (!r.btPieces.empty())
             printf("PIECES %lld %s\n", static_cast<long long>(r.id), r.btPieces.c_str());
     }
@@ -186,8 +188,12 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
         }
         for (const Add& a : adds) {
             Ref<ITask> task;
+            bool ed2k = a.url.rfind(L"ed2k://", 0) == 0;
             bool bt = a.url.size() > 8 && a.url.compare(a.url.size() - 8, 8, L".torrent") == 0;
-            if (FAILED(eng->CreateTask(bt ? engine::kKindBt : engine::kKindWeb, task.put())))
+            if (FAILED(eng->CreateTask(ed2k ? engine::kKindEd2k
+                                       : bt ? engine::kKindBt
+                                            : engine::kKindWeb,
+                                       task.put())))
                 return 4;
             task->SetSavePath(a.folder.c_str());
             task->SetFileName(a.name.c_str());
@@ -196,6 +202,11 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
                 if (FAILED(task->QueryInterface(IID_IBtTask, reinterpret_cast<void**>(seed.put()))) ||
                     FAILED(seed->SetTorrentFile(a.url.c_str())) ||
                     FAILED(seed->SetFileSelection(selection.data(), static_cast<LONG>(selection.size()))))
+                    return 4;
+            } else if (ed2k) {
+                Ref<IEd2kTask> link;
+                if (FAILED(task->QueryInterface(IID_IEd2kTask, reinterpret_cast<void**>(link.put()))) ||
+                    FAILED(link->SetUrl(a.url.c_str())))
                     return 4;
             } else {
                 Ref<IUrlTask> url;
