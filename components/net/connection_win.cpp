@@ -472,6 +472,7 @@ struct ResolveJob {
     std::shared_ptr<ConnectionImpl> connection;
     std::wstring host;
     std::wstring port;
+    HMODULE pin = nullptr; // the module holding this code, loaded until the callback has returned
 };
 
 void ConnectionImpl::Start(NetService::ConnectHandler handler) {
@@ -481,9 +482,17 @@ void ConnectionImpl::Start(NetService::ConnectHandler handler) {
     uint16_t port = m_options.proxy ? m_options.proxy->port : m_options.port;
     auto* job =
         new ResolveJob{shared_from_this(), std::wstring(host.begin(), host.end()), std::to_wstring(port)};
-    // Names are resolved on a pool thread; an abort meanwhile only drops the answer.
-    auto work = [](PTP_CALLBACK_INSTANCE, void* context) WINAPI { // the pool calls it as stdcall on x86
+    // Names are resolved on a pool thread; an abort meanwhile only drops the answer. The waiter is
+    // answered from inside the callback, which then still runs our code (releasing the job, maybe
+    // the last connection and the service): the module stays loaded until it has returned, or a
+    // DLL freed right after its last transfer would be unloaded under it.
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&NowMs),
+                         &job->pin);
+    // Declared stdcall: the pool calls it so on x86.
+    auto work = [](PTP_CALLBACK_INSTANCE instance, void* context) WINAPI {
         std::unique_ptr<ResolveJob> j(static_cast<ResolveJob*>(context));
+        if (j->pin)
+            ::FreeLibraryWhenCallbackReturns(instance, j->pin);
         ADDRINFOW hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -495,6 +504,8 @@ void ConnectionImpl::Start(NetService::ConnectHandler handler) {
             ::FreeAddrInfoW(list);
     };
     if (!::TrySubmitThreadpoolCallback(work, job, nullptr)) {
+        if (job->pin)
+            ::FreeLibrary(job->pin);
         delete job;
         Finish(NetError::kResolve);
     }

@@ -11,6 +11,7 @@
 #include "components/tessary/fetch_item.h"
 #include "components/tessary/http_transfer_win.h"
 #include "components/tessary/module.h"
+#include "toolkit/handles.h"
 
 namespace tessary {
 namespace {
@@ -46,6 +47,19 @@ class SinkList {
 // thread belongs to the network core, which must not wait for its own threads to end.
 thread_local FetchManager* t_inFetch = nullptr;
 thread_local bool t_coreThread = false;
+
+struct StopJob {
+    std::shared_ptr<net::NetService> service;
+    HMODULE pin;
+};
+
+DWORD WINAPI StopService(void* param) {
+    auto* job = static_cast<StopJob*>(param);
+    HMODULE pin = job->pin;
+    job->service->Stop();
+    delete job;
+    ::FreeLibraryAndExitThread(pin, 0);
+}
 
 template <class T> class Scoped {
   public:
@@ -218,13 +232,18 @@ void FetchManager::StopNow() {
     if (!service)
         return;
     if (t_coreThread) {
-        // The core's threads cannot end while this one, one of them, waits for them.
-        try {
-            std::thread([service] { service->Stop(); }).detach();
-            return;
-        } catch (...) {
-            return; // the service stops with its last reference
+        // The core's threads cannot end while this one, one of them, waits for them: another
+        // thread stops them, holding the module loaded until it has ended.
+        auto* job = new (std::nothrow) StopJob{service, nullptr};
+        if (job && ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                        reinterpret_cast<LPCWSTR>(&RandomHalf), &job->pin)) {
+            tk::UniqueHandle thread(::CreateThread(nullptr, 0, StopService, job, 0, nullptr));
+            if (thread)
+                return;
+            ::FreeLibrary(job->pin);
         }
+        delete job;
+        return; // the service stops with its last reference
     }
     service->Stop();
 }
