@@ -104,7 +104,7 @@ def main():
         torrent, digests = make_torrent(work, size, "http://%s:%d/announce" % (TRACKER_IP, rig.tracker_port))
 
         class Info:
-            info_hash = str(lt.torrent_info(torrent).info_hash())
+            keys = [str(lt.torrent_info(torrent).info_hashes().v1)]
 
         rig.tracker([Info])
         for ip in ("127.0.0.2", "127.0.0.3"):

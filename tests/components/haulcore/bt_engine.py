@@ -4,7 +4,7 @@ loopback, each on a 127.x address of its own: opentracker (HTTP and UDP, whiteli
 libtorrent (python3-libtorrent, tests/support/bt/lt_peer.py) and aria2c as seeders and as a leecher.
 The torrents are libtorrent's, multi-file with pieces across file boundaries. Cases: HTTP tracker
 behind a dead first tier; UDP tracker with a selection of files (the others never created); a
-private torrent; two partial seeders holding half the pieces each; a seeder that sends a corrupt
+hybrid torrent with pad files (none written); a private torrent; two partial seeders holding half the pieces each; a seeder that sends a corrupt
 piece; "stopped" told to the tracker when the engine shuts down during a download; a kill of the host during the download and a restart that keeps the verified pieces (the
 seeder afterwards holds only the pieces the store did not record); a libtorrent leecher that can
 reach only us and downloads from us while we download. Every selected file's SHA-256 must equal
@@ -64,7 +64,7 @@ def wait_tcp(ip, port, limit=10):
 class Torrent:
     """Seeded files of known bytes and their torrent, made by libtorrent."""
 
-    def __init__(self, work, name, files, piece_length, tiers, private=False):
+    def __init__(self, work, name, files, piece_length, tiers, private=False, hybrid=False):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         self.path = os.path.join(self.dir, name + ".torrent")
@@ -73,9 +73,14 @@ class Torrent:
             args += ["--tracker", tier]
         if private:
             args.append("--private")
+        if hybrid:
+            args.append("--hybrid")
         subprocess.run(args + ["%s:%d" % f for f in files], check=True)
         self.info = lt.torrent_info(self.path)
-        self.info_hash = str(self.info.info_hash())
+        # The v1 key (what we announce); a hybrid torrent's v2 key, cut to 20 bytes, is announced
+        # by libtorrent too.
+        self.info_hash = str(self.info.info_hashes().v1)
+        self.keys = {self.info_hash, str(self.info.info_hash())}
         self.files = [f[0] for f in files]
         self.sizes = dict(files)
         self.piece_length = piece_length
@@ -153,7 +158,7 @@ class Rig:
         root = os.path.join(self.work, "tracker")
         os.makedirs(root, exist_ok=True)
         with open(os.path.join(root, "whitelist.txt"), "w") as f:
-            f.write("".join(t.info_hash + "\n" for t in torrents))
+            f.write("".join(k + "\n" for t in torrents for k in t.keys))
         conf = os.path.join(self.work, "opentracker.conf")
         with open(conf, "w") as f:
             f.write("listen.tcp_udp %s:%d\naccess.whitelist /whitelist.txt\ntracker.rootdir %s\n"
@@ -202,6 +207,13 @@ class Rig:
         if left:
             self.errors.append("%s: part file left behind: %s" % (case, left))
             ok = False
+        # Nothing else: no pad file, no file of the torrent's that was not asked for.
+        wanted = {os.path.join("content", f) for i, f in enumerate(torrent.files)
+                  if selection is None or selection[i] == "1"}
+        there = {os.path.relpath(os.path.join(r, f), dl) for r, _, fs in os.walk(dl) for f in fs}
+        if there - wanted:
+            self.errors.append("%s: files that should not be there: %s" % (case, sorted(there - wanted)))
+            ok = False
         return ok
 
     def download(self, case, torrent, selection=None, timeout=90):
@@ -247,6 +259,7 @@ def run(rig, cases):
         "udp": Torrent(w, "udp", FILES, 32768, [udp]),
         "private": Torrent(w, "private", FILES, 16384, [http], private=True),
         "big": Torrent(w, "big", BIG, 65536, [http]),
+        "hybrid": Torrent(w, "hybrid", FILES, 32768, [http], hybrid=True),
     }
     rig.tracker(t.values())
 
@@ -260,6 +273,12 @@ def run(rig, cases):
         # UDP tracker, the middle file (with pieces shared by both others) unselected.
         rig.lt_seeder(t["udp"], "127.0.0.3")
         rig.download("udp-selection", t["udp"], selection="101")
+        rig.stop_all_but_tracker()
+
+    if "hybrid" in cases:
+        # v1 and v2 with pad files between the files: joins the v1 swarm, writes no pad file.
+        rig.lt_seeder(t["hybrid"], "127.0.0.14")
+        rig.download("hybrid", t["hybrid"])
         rig.stop_all_but_tracker()
 
     if "private" in cases:
@@ -412,7 +431,7 @@ def stopped_case(rig, torrent):
         rig.errors.append("%s: the tracker still lists us after the engine shut down" % case)
 
 
-ALL = ["tiers", "udp-selection", "private", "partial", "corrupt", "kill", "leecher", "stopped"]
+ALL = ["tiers", "udp-selection", "hybrid", "private", "partial", "corrupt", "kill", "leecher", "stopped"]
 
 
 def main():
