@@ -44,7 +44,7 @@ constexpr int64_t kKeepAliveMs = 90000;
 constexpr size_t kMaxInbox = 4 << 20; // bytes queued from one peer before its reads pause
 constexpr int64_t kPublishEveryMs = 500;
 constexpr int64_t kSaveEveryMs = 2000;
-constexpr uint32_t kStoppedAnnounceMs = 500;
+constexpr uint32_t kStoppedAnnounceMs = 800; // a stop still ends within a second
 
 std::atomic<int> g_peerConnections{0};
 
@@ -74,11 +74,15 @@ struct PeerIo {
     bool writing = false;
 };
 
-void StartRead(const std::shared_ptr<PeerIo>& io, const std::shared_ptr<Wake>& wake) {
+// Starts the next read unless one is pending (a connection takes one at a time). `again`: called
+// from the handler of the read that just ended.
+void StartRead(const std::shared_ptr<PeerIo>& io, const std::shared_ptr<Wake>& wake, bool again = false) {
     std::shared_ptr<net::Connection> conn;
     {
         std::lock_guard lk(wake->lock);
-        conn = io->conn;
+        if (io->reading && !again)
+            return;
+        conn = io->ended ? nullptr : io->conn;
         io->reading = conn != nullptr;
     }
     if (!conn)
@@ -98,7 +102,7 @@ void StartRead(const std::shared_ptr<PeerIo>& io, const std::shared_ptr<Wake>& w
         }
         wake->cv.notify_one();
         if (again)
-            StartRead(io, wake);
+            StartRead(io, wake, true);
     });
 }
 
