@@ -1,6 +1,8 @@
 #include "downloader/dialogs/task_prompts.h"
 
+#include "downloader/dialogs/bt_task_dialog.h"
 #include "downloader/dialogs/run_or_save_dialog.h"
+#include "downloader/engine/bt_rows.h"
 #include "downloader/engine/prompt_rows.h"
 #include "downloader/engine/task_manager.h"
 #include "toolkit/com.h"
@@ -36,8 +38,15 @@ HRESULT PromptEd2kTaskRow(const std::wstring& link, const std::wstring& referrer
     return Ed2kRowFromPrompt(link, referrer, Ask(prompt), row);
 }
 
-HRESULT NewBtTaskRow(const std::wstring&, std::unique_ptr<TaskRow>&) {
-    return E_FAIL;
+HRESULT NewBtTaskRow(const std::wstring& seedFile, std::unique_ptr<TaskRow>& row) {
+    if (row)
+        return E_FAIL;
+    BtTaskDialog dialog;
+    dialog.SetUpNewTask(seedFile);
+    if (dialog.DoModal(::GetActiveWindow()) != IDOK)
+        return E_FAIL;
+    const std::vector<int32_t>& flags = dialog.selection();
+    return BtRowFromChoice({dialog.seedPath(), dialog.folder(), dialog.title(), flags}, row);
 }
 
 HRESULT NewTaskRowByKind(LONG kind, const std::wstring& link, std::unique_ptr<TaskRow>& row) {
@@ -53,12 +62,23 @@ HRESULT NewTaskRowByKind(LONG kind, const std::wstring& link, std::unique_ptr<Ta
     }
 }
 
-void ShowTaskProperties(ITask* task, std::wstring) {
+void ShowTaskProperties(ITask* task, std::wstring localPath) {
     LONG kind = 0;
     if (!task || FAILED(task->GetKind(&kind)))
         return;
+    if (kind == engine::kKindBt) {
+        tk::ComPtr<IBtTask> bt;
+        if (FAILED(task->QueryInterface(IID_IBtTask, bt.put_void())) || !bt)
+            return;
+        tk::Bstr seed;
+        bt->GetTorrentFile(seed.put());
+        BtTaskDialog view;
+        view.SetUpProperties(seed.str(), localPath, bt.get());
+        view.DoModal(::GetActiveWindow());
+        return;
+    }
     if (kind != engine::kKindWeb && kind != engine::kKindEd2k)
-        return; // the BT view comes with the BT dialog
+        return;
     tk::Bstr name, folder;
     LONGLONG total = 0;
     task->GetFileName(name.put());

@@ -20,13 +20,14 @@ HRESULT PromptWebTaskRow(const std::wstring& link, const std::wstring& name, con
 // The prompt for an eD2k link with the link's name and size; the task is added.
 HRESULT PromptEd2kTaskRow(const std::wstring& link, const std::wstring& referrer,
                           std::unique_ptr<TaskRow>& row);
-// A seed file through the BT dialog. This build has no BT dialog yet: it fails, and no row results.
+// A seed file through the BT dialog; on "开始下载" the task is added with the chosen folder and
+// files, not started. A cancel fails.
 HRESULT NewBtTaskRow(const std::wstring& seedFile, std::unique_ptr<TaskRow>& row);
 // 16 web, 48 eD2k: the prompt; 32: the BT dialog; other kinds fail.
 HRESULT NewTaskRowByKind(LONG kind, const std::wstring& link, std::unique_ptr<TaskRow>& row);
 
-// "查看属性": the read-only properties of a web or eD2k task; other kinds show nothing.
-// `localPath` is the row's path (the folder a BT view would show).
+// "查看属性": the read-only properties of a web, eD2k or BitTorrent task; other kinds show nothing.
+// `localPath` is the row's path (the folder the BT view shows).
 void ShowTaskProperties(ITask* task, std::wstring localPath);
 
 } // namespace pd

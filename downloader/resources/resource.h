@@ -29,6 +29,13 @@
 #define IDC_RS_QUESTION 1023
 #define IDC_RS_FOLDER 1037
 
+// BT-task dialog, also the properties of a BitTorrent task.
+#define IDD_BT_TASK 107
+#define IDC_BT_FILES 1000
+#define IDC_BT_FOLDER 1005
+#define IDC_BT_TOTAL 1012
+#define IDC_BT_SIZE_LABEL 1020
+
 // Completion tip (dialogs of a finished download, in finish_dialogs.rc).
 #define IDD_COMPLETION_TIP 110
 #define IDC_TIP_NO_MORE 1040

@@ -6,11 +6,9 @@
 
 #include <algorithm>
 
-#include "common/folders.h"
-#include "common/graphics.h"
 #include "downloader/resources/resource.h"
 #include "downloader/shell/settings.h"
-#include "downloader/tasklist/file_icon_cache.h"
+#include "downloader/dialogs/file_icon_cache.h"
 #include "toolkit/handles.h"
 #include "toolkit/message.h"
 #include "toolkit/reflect.h"
@@ -54,19 +52,6 @@ std::wstring Shortened(HDC dc, const std::wstring& text, int width) {
     return text.substr(0, static_cast<size_t>(fit)) + L"...";
 }
 
-void DrawCell(HDC dc, void* list, int cell, int x, int y) {
-    if (!list)
-        return;
-    HOMBITMAP bitmap = om::graphics().get_bitmap_from_list(static_cast<HOMBITMAPLIST>(list), cell);
-    if (!bitmap)
-        return;
-    OM_BITMAP_INFO info{-1, 0, 0, 0};
-    om::graphics().get_bitmap_info(bitmap, &info);
-    om::graphics().alpha_paint_bitmap(dc, x, y, info.width, info.height, bitmap, 0, 0, info.width,
-                                      info.height, OM_BLEND_PER_PIXEL_ALPHA);
-    om::graphics().release_bitmap(bitmap);
-}
-
 } // namespace
 
 // --- BatchCheckList ------------------------------------------------------------------------------
@@ -81,21 +66,11 @@ bool BatchCheckList::Attach(HWND list, HWND dialog) {
 }
 
 void BatchCheckList::LoadCheckImages() {
-    if (checkImages_)
-        return;
-    const std::wstring path =
-        om::combine_path(om::get_module_path().c_str(), L"..\\skin\\downloader\\check_standard.png");
-    HOMBITMAP strip = path.empty() ? nullptr : om::graphics().load_bitmap_from_file(path.c_str(), 0);
-    if (!strip)
-        return;
-    checkImages_ = om::graphics().create_bitmap_list(strip);
-    om::graphics().release_bitmap(strip); // the list keeps its own reference
+    checks_.Load();
 }
 
 void BatchCheckList::ReleaseCheckImages() {
-    if (checkImages_)
-        om::graphics().release_bitmap_list(static_cast<HOMBITMAPLIST>(checkImages_));
-    checkImages_ = nullptr;
+    checks_.Release();
 }
 
 void BatchCheckList::InvalidateCheck(int index) const {
@@ -202,8 +177,8 @@ void BatchCheckList::Draw(const DRAWITEMSTRUCT& item) const {
     ::SetBkMode(dc, TRANSPARENT);
 
     const bool hovered = index == hoveredRow_;
-    DrawCell(dc, checkImages_, CheckCell(row.checked, hovered, hoverState_), rc.left + kCheckRect.left,
-             rc.top + kCheckRect.top);
+    checks_.Draw(dc, CheckCell(row.checked, hovered, hoverState_), rc.left + kCheckRect.left,
+                 rc.top + kCheckRect.top);
     if (row.icon)
         ::DrawIconEx(dc, rc.left + kIconRect.left, rc.top + kIconRect.top, row.icon, 16, 16, 0, nullptr,
                      DI_NORMAL);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/dialogs/check_images.h"
 #include "downloader/shell/batch_sizes.h"
 #include "downloader/shell/handoff.h"
 #include "downloader/tasklist/link_label.h"
@@ -55,8 +56,8 @@ class BatchCheckList : public tk::Subclass {
     void SetHover(int row, CheckHover state);
 
     HWND dialog_ = nullptr;
-    void* checkImages_ = nullptr; // HOMBITMAPLIST
-    std::vector<BatchRow> rows_;  // in list order
+    CheckImages checks_;
+    std::vector<BatchRow> rows_; // in list order
     int hoveredRow_ = -1;
     CheckHover hoverState_ = CheckHover::Normal;
 };

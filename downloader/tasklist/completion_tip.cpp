@@ -7,7 +7,7 @@
 #include "common/folders.h"
 #include "common/paths.h"
 #include "common/system.h"
-#include "downloader/tasklist/file_icon_cache.h"
+#include "downloader/dialogs/file_icon_cache.h"
 #include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/tip_placement.h"
 

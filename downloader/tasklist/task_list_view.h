@@ -14,7 +14,7 @@
 #include "downloader/engine/task_row.h"
 #include "downloader/resources/main_messages.h"
 #include "downloader/tasklist/completion_tip.h"
-#include "downloader/tasklist/file_icon_cache.h"
+#include "downloader/dialogs/file_icon_cache.h"
 #include "downloader/tasklist/row_layout.h"
 #include "downloader/tasklist/row_look.h"
 #include "downloader/tasklist/tick_logic.h"

@@ -20,6 +20,7 @@
 #include "common/folders.h"
 #include "common/share_memory.h"
 #include "common/text.h"
+#include "downloader/engine/task_manager.h"
 #include "downloader/shell/handoff.h"
 #include "tests/support/env.h"
 #include "tests/support/pelidrop_session.h"
@@ -219,6 +220,36 @@ class DialogsPelidrop : public ::testing::Test {
         wchar_t folder[300] = {};
         ::GetPrivateProfileStringW(L"download", L"downloadPath_userPath", L"", folder, 300, conf_.c_str());
         return folder;
+    }
+
+    // A seed file of make_seeds.py (with-seeds.sh).
+    static std::wstring Seed(const wchar_t* name) { return Env(L"PD_SEEDS_WIN") + L"\\" + name; }
+    // A click in the middle of row `row` of an owner-drawn list of 22-pixel rows under its header.
+    static void ClickListRow(HWND list, int row) {
+        RECT header{};
+        ::GetWindowRect(reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0)), &header);
+        const LPARAM at = MAKELPARAM(150, (header.bottom - header.top) + row * 22 + 11);
+        ::PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(list, WM_LBUTTONUP, 0, at);
+    }
+    // "查看属性" of the first row: its menu remembers the point, the command follows.
+    void AskProperties() {
+        ::PostMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, kRow / 2));
+        HWND menu = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] { return (menu = ::FindWindowW(L"#32768", nullptr)) && ::IsWindowVisible(menu); }, 5000));
+        ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        WaitFor([&] { return !::IsWindowVisible(menu); }, 3000);
+        ::PostMessageW(List(), WM_COMMAND, kProperties, 0);
+    }
+    // Ends the running Pelidrop by its close box and waits for the process.
+    void Close() {
+        ::PostMessageW(Window(), WM_CLOSE, 0, 0);
+        // The exit prompt asks when a task runs.
+        if (HWND ask = Dialog(L"退出提示", 3000))
+            Click(ask, 1038);
+        for (HANDLE process : processes_)
+            ASSERT_EQ(::WaitForSingleObject(process, 15000), WAIT_OBJECT_0);
     }
 
     std::wstring port_, root_, bin_, exe_, temp_, base_, store_, downloads_, conf_;
@@ -441,7 +472,7 @@ TEST_F(DialogsPelidrop, PropertiesOfARunningWebTaskWithAnUnknownSize) {
 
 TEST_F(DialogsPelidrop, ASeedFileRequestFromAnotherProcessTakesItsValueAsANumber) {
     // 1127 with kind 32 and a value that names no dialog of Pelidrop's: the chooser opens, a file is
-    // chosen, the value is looked up and found to be nothing. Seed files fail until BitTorrent is in.
+    // chosen, the value is looked up and found to be nothing. The BT dialog that follows is cancelled.
     const std::wstring seed = base_ + L"chosen.torrent";
     std::ofstream(seed.c_str(), std::ios::binary) << "d4:infod6:lengthi3e4:name5:a.txt12:piece lengthi16384e"
                                                   << "6:pieces20:aaaaaaaaaaaaaaaaaaaaee";
@@ -451,6 +482,7 @@ TEST_F(DialogsPelidrop, ASeedFileRequestFromAnotherProcessTakesItsValueAsANumber
         std::wstring file;
         HWND skip = nullptr; // a dialog that is not the chooser
         bool shown = false;
+        bool btShown = false;
         static DWORD WINAPI Run(void* p) {
             auto* self = static_cast<Chooser*>(p);
             HWND main = self->test->Window();
@@ -485,6 +517,11 @@ TEST_F(DialogsPelidrop, ASeedFileRequestFromAnotherProcessTakesItsValueAsANumber
             ::SendMessageW(::GetDlgItem(box, 0x47c), WM_SETTEXT, 0,
                            reinterpret_cast<LPARAM>(self->file.c_str()));
             Click(box, IDOK);
+            // The chosen seed opens in the BT dialog: cancelled, so no task results.
+            HWND bt = self->test->Dialog(L"新建BT任务");
+            self->btShown = bt != nullptr;
+            if (bt)
+                Click(bt, IDCANCEL);
             return 0;
         }
     } chooser{this, seed};
@@ -495,7 +532,8 @@ TEST_F(DialogsPelidrop, ASeedFileRequestFromAnotherProcessTakesItsValueAsANumber
     ::WaitForSingleObject(thread, 10000);
     ::CloseHandle(thread);
     EXPECT_TRUE(chooser.shown) << "the seed-file chooser";
-    EXPECT_EQ(static_cast<LRESULT>(result), -1) << "no BT dialog in this build";
+    EXPECT_TRUE(chooser.btShown) << "新建BT任务";
+    EXPECT_EQ(static_cast<LRESULT>(result), -1) << "the BT dialog was cancelled";
     Pump(500);
     EXPECT_TRUE(::IsWindow(Window())) << "Pelidrop runs on";
 
@@ -512,9 +550,107 @@ TEST_F(DialogsPelidrop, ASeedFileRequestFromAnotherProcessTakesItsValueAsANumber
     ::WaitForSingleObject(thread, 15000);
     ::CloseHandle(thread);
     EXPECT_TRUE(again.shown) << "the chooser from 打开BT种子";
+    EXPECT_TRUE(again.btShown) << "新建BT任务";
     EXPECT_TRUE(Gone(dialog)) << "the new-task dialog was ended";
     EXPECT_TRUE(::IsWindow(Window()));
     EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(DialogsPelidrop, ASeedFileBecomesATaskWithTheFilesTickedInTheBtDialogAndShowsThemAsProperties) {
+    const std::wstring seed = Seed(L"album.torrent");
+    Start();
+    SetClipboardAscii("");
+    HWND newTask = OpenNewTask();
+    ASSERT_TRUE(newTask);
+    ::SendMessageW(::GetDlgItem(newTask, 1002), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(seed.c_str()));
+    Click(newTask, IDOK);
+    HWND bt = Dialog(L"新建BT任务");
+    ASSERT_TRUE(bt) << "a seed path typed in 新建任务 opens the BT dialog";
+    HWND files = ::GetDlgItem(bt, 1000);
+    EXPECT_EQ(Text(::GetDlgItem(bt, 1005)), downloads_) << "the folder from user.conf";
+    EXPECT_EQ(::SendMessageW(files, LVM_GETITEMCOUNT, 0, 0), 4) << "every file but the pad file";
+    EXPECT_EQ(Text(::GetDlgItem(bt, 1012)), L"2.70MB");
+
+    // photos\beach.jpg unticked by a click on its row.
+    ClickListRow(files, 1);
+    EXPECT_TRUE(WaitFor([&] { return Text(::GetDlgItem(bt, 1012)) == L"719.28KB"; }, 5000))
+        << Text(::GetDlgItem(bt, 1012)).size();
+    const std::wstring chosen = downloads_ + L"bt";
+    ::SendMessageW(::GetDlgItem(bt, 1005), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+    Click(bt, IDOK);
+    ASSERT_TRUE(Gone(bt));
+    EXPECT_TRUE(WaitFor([&] { return Rows() == 1; }, 5000)) << "the task's row on top";
+    EXPECT_EQ(ConfFolder(), chosen) << "downloadPath_userPath";
+
+    // Its properties: the same dialog, read-only, with the three chosen files.
+    AskProperties();
+    HWND view = Dialog(L"新建BT任务");
+    ASSERT_TRUE(view) << "查看属性";
+    EXPECT_EQ(Text(::GetDlgItem(view, 1005)), chosen) << "the row's folder";
+    EXPECT_TRUE(::GetWindowLongPtrW(::GetDlgItem(view, 1005), GWL_STYLE) & ES_READONLY);
+    EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(view, IDOK)));
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(view, 1000), LVM_GETITEMCOUNT, 0, 0), 3);
+    EXPECT_EQ(Text(::GetDlgItem(view, 1012)), L"719.28KB");
+    Click(view, IDCANCEL);
+    ASSERT_TRUE(Gone(view));
+
+    // The engine keeps the choice: read back from its store once Pelidrop has ended.
+    Close();
+    ASSERT_TRUE(pd::LoadEngine());
+    tk::ComPtr<ITaskList> tasks;
+    LONG count = 0;
+    ASSERT_EQ(pd::Engine()->GetTaskList(1, tasks.put()), S_OK);
+    tasks->GetCount(&count);
+    ASSERT_EQ(count, 1);
+    tk::ComPtr<ITask> task;
+    tasks->GetItem(0, task.put());
+    tk::ComPtr<IBtTask> btTask;
+    ASSERT_EQ(task.As(btTask), S_OK);
+    LONG n = 5;
+    std::vector<LONG> flags(5, -1);
+    ASSERT_EQ(btTask->GetFileSelection(&n, flags.data()), S_OK);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(flags, (std::vector<LONG>{1, 0, 0, 1, 1}));
+    tk::Bstr path, name;
+    btTask->GetTorrentFile(path.put());
+    btTask->GetFileName(name.put());
+    EXPECT_EQ(path.str(), seed);
+    EXPECT_EQ(name.str(), L"假期相册");
+    tasks.reset();
+    task.reset();
+    btTask.reset();
+    pd::UnloadEngine();
+}
+
+TEST_F(DialogsPelidrop, ADownloadedSeedFileOpensInTheBtDialogWhenItCompletes) {
+    ASSERT_TRUE(::CopyFileW(Seed(L"album.torrent").c_str(), (root_ + L"\\holiday.torrent").c_str(), FALSE));
+    const std::wstring link = Link(L"holiday.torrent");
+    Start();
+    // The browser's hand-off, as "download" gives it: a silent web task.
+    std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+        {u"URL", om::to_u16(link)}, {u"SavePath", om::to_u16(downloads_)}, {u"OpenDirect", u"FALSE"}};
+    const std::vector<std::byte> area = pd::EncodeSingleTaskPairs(pairs);
+    share_memory block;
+    ASSERT_TRUE(block.open(pd::kSingleTaskBlockName, pd::kSingleTaskDataSize, false, false));
+    void* data = block.lock(INFINITE);
+    ASSERT_TRUE(data);
+    std::memset(data, 0, pd::kSingleTaskDataSize);
+    std::memcpy(data, area.data(), std::min<size_t>(area.size(), pd::kSingleTaskDataSize));
+    block.unlock();
+    HANDLE second = Launch(L"download");
+    ASSERT_TRUE(second);
+    processes_.push_back(second);
+
+    HWND bt = Dialog(L"新建BT任务", 30000);
+    ASSERT_TRUE(bt) << "the finished seed file in the BT dialog";
+    EXPECT_EQ(Rows(), 1) << "the web task's row";
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(bt, 1000), LVM_GETITEMCOUNT, 0, 0), 4);
+    EXPECT_EQ(Text(::GetDlgItem(bt, 1012)), L"2.70MB");
+    Click(bt, IDOK);
+    ASSERT_TRUE(Gone(bt));
+    EXPECT_TRUE(WaitFor([&] { return Rows() == 2; }, 5000)) << "the BitTorrent task on top";
+    Pump(2500);
+    EXPECT_EQ(Dialog(L"新建BT任务", 500), nullptr) << "opened once, not at every tick";
 }
 
 } // namespace

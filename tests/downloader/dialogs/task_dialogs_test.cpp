@@ -6,6 +6,7 @@
 // Run by ctest inside tests/support/servers/with-servers.sh.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -167,6 +168,9 @@ class TaskDialogs : public ::testing::Test {
         port_ = Env(L"PD_HTTP_PORT");
         root_ = Env(L"PD_SRV_ROOT_WIN");
         ASSERT_FALSE(port_.empty()) << "run inside tests/support/servers/with-servers.sh";
+        // The BT dialog's list view, as Pelidrop registers it at start.
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
+        ::InitCommonControlsEx(&icc);
         store_ = TempFolder(L"store");
         save_ = TempFolder(L"save");
         ::SetEnvironmentVariableW(L"HAULCORE_DATA_DIR", store_.c_str());
@@ -241,6 +245,15 @@ TEST_F(TaskDialogs, TemplatesHoldTheControlsTextsAndPlacesTheCodeUses) {
           {IDC_RS_SIZE, L"0B", {78, 36, 38, 8}},
           {IDC_RS_NAME, L"", {77, 17, 126, 14}},
           {IDC_RS_FOLDER, L"", {77, 51, 126, 14}}}},
+        {IDD_BT_TASK,
+         L"新建BT任务",
+         {273, 167},
+         {{IDOK, L"开始下载", {160, 150, 50, 16}},
+          {IDCANCEL, L"取消", {215, 150, 50, 16}},
+          {IDC_BT_FILES, L"", {2, 36, 268, 111}},
+          {IDC_BT_FOLDER, L"", {49, 7, 212, 13}},
+          {IDC_BT_SIZE_LABEL, L"大小", {20, 23, 17, 8}},
+          {IDC_BT_TOTAL, L"329.7M", {52, 23, 34, 8}}}},
     };
     for (const Template& t : templates) {
         SCOPED_TRACE(t.id);
@@ -273,9 +286,10 @@ TEST_F(TaskDialogs, TemplatesHoldTheControlsTextsAndPlacesTheCodeUses) {
             EXPECT_EQ(got.bottom - got.top, want.bottom);
         }
         EXPECT_EQ(LOWORD(::SendMessageW(window, DM_GETDEFID, 0, 0)), IDOK);
-        EXPECT_TRUE(
-            ::GetWindowLongPtrW(dialog.Item(t.id == IDD_NEW_TASK ? IDC_NT_LINK : IDC_RS_NAME), GWL_STYLE) &
-            ES_AUTOHSCROLL);
+        const int edit = t.id == IDD_NEW_TASK  ? IDC_NT_LINK
+                         : t.id == IDD_BT_TASK ? IDC_BT_FOLDER
+                                               : IDC_RS_NAME;
+        EXPECT_TRUE(::GetWindowLongPtrW(dialog.Item(edit), GWL_STYLE) & ES_AUTOHSCROLL);
     }
 }
 

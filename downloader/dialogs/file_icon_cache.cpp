@@ -1,4 +1,4 @@
-#include "downloader/tasklist/file_icon_cache.h"
+#include "downloader/dialogs/file_icon_cache.h"
 
 #include <shellapi.h>
 
