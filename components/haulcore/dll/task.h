@@ -42,7 +42,7 @@ struct TaskFields {
     bool workerAlive = false;
     uint64_t queueSeq = 0;
     uint64_t runId = 0;      // changes on every start, pause and delete; stale workers stop
-    void* session = nullptr; // the worker's WinINet session; a pause closes it to cut waits
+    void* session = nullptr; // the worker's calls and sessions; a pause aborts them to cut waits
     bool sessionClosedByOther = false;
     SpeedMeter speed;
     int64_t lastSaveMs = 0;
