@@ -164,7 +164,12 @@ class TaskListView::Ticker final : public pd::TickHost {
     pd::BtOpenResult OpenRowAsBtTask(int index) override {
         if (!list_.hooks_.newBtTaskRow)
             return pd::BtOpenResult::NoRow;
-        const std::wstring seed = list_.RowAt(index)->localPath;
+        // The file as the task finished it: the engine picks a free name at the end when the
+        // first one is taken, so the name the row was made with may be another file's.
+        const TaskFigures f = ReadTask(list_.RowAt(index)->engineTask.get(), true);
+        std::wstring seed = f.name.empty() ? std::wstring() : JoinPath(f.folder, f.name);
+        if (seed.empty())
+            seed = list_.RowAt(index)->localPath;
         std::unique_ptr<TaskRow> row;
         if (FAILED(list_.hooks_.newBtTaskRow(seed, row)))
             return pd::BtOpenResult::Failed;

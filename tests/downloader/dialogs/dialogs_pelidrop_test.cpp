@@ -624,6 +624,10 @@ TEST_F(DialogsPelidrop, ASeedFileBecomesATaskWithTheFilesTickedInTheBtDialogAndS
 
 TEST_F(DialogsPelidrop, ADownloadedSeedFileOpensInTheBtDialogWhenItCompletes) {
     ASSERT_TRUE(::CopyFileW(Seed(L"album.torrent").c_str(), (root_ + L"\\holiday.torrent").c_str(), FALSE));
+    // A file of that name is there already: the download finishes as "holiday (1).torrent", and
+    // that is the seed the dialog must open, not the older one.
+    ASSERT_TRUE(
+        ::CopyFileW(Seed(L"single.torrent").c_str(), (downloads_ + L"holiday.torrent").c_str(), FALSE));
     const std::wstring link = Link(L"holiday.torrent");
     Start();
     // The browser's hand-off, as "download" gives it: a silent web task.
@@ -644,8 +648,9 @@ TEST_F(DialogsPelidrop, ADownloadedSeedFileOpensInTheBtDialogWhenItCompletes) {
     HWND bt = Dialog(L"新建BT任务", 30000);
     ASSERT_TRUE(bt) << "the finished seed file in the BT dialog";
     EXPECT_EQ(Rows(), 1) << "the web task's row";
-    EXPECT_EQ(::SendMessageW(::GetDlgItem(bt, 1000), LVM_GETITEMCOUNT, 0, 0), 4);
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(bt, 1000), LVM_GETITEMCOUNT, 0, 0), 4) << "the downloaded seed";
     EXPECT_EQ(Text(::GetDlgItem(bt, 1012)), L"2.70MB");
+    EXPECT_EQ(FileSize(downloads_ + L"holiday (1).torrent"), FileSize(Seed(L"album.torrent")));
     Click(bt, IDOK);
     ASSERT_TRUE(Gone(bt));
     EXPECT_TRUE(WaitFor([&] { return Rows() == 2; }, 5000)) << "the BitTorrent task on top";
