@@ -36,7 +36,7 @@ using pdtest::Pump;
 using pdtest::WaitFor;
 
 constexpr wchar_t kTitle[] = L"翎速";
-constexpr UINT kCreateFromLink = 1127, kNewTask = 132, kProperties = 1016;
+constexpr UINT kCreateFromLink = 1127, kNewTask = 132, kProperties = 1016, kOpenFile = 1014;
 constexpr int kRow = 59;
 
 void RemoveTree(const std::wstring& folder) {
@@ -656,6 +656,22 @@ TEST_F(DialogsPelidrop, ADownloadedSeedFileOpensInTheBtDialogWhenItCompletes) {
     EXPECT_TRUE(WaitFor([&] { return Rows() == 2; }, 5000)) << "the BitTorrent task on top";
     Pump(2500);
     EXPECT_EQ(Dialog(L"新建BT任务", 500), nullptr) << "opened once, not at every tick";
+
+    // "打开文件" on the finished seed's row (now the second) opens it in the dialog again.
+    ::PostMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, kRow + kRow / 2));
+    HWND menu = nullptr;
+    ASSERT_TRUE(
+        WaitFor([&] { return (menu = ::FindWindowW(L"#32768", nullptr)) && ::IsWindowVisible(menu); }, 5000));
+    ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    WaitFor([&] { return !::IsWindowVisible(menu); }, 3000);
+    ::PostMessageW(List(), WM_COMMAND, kOpenFile, 0);
+    HWND again = Dialog(L"新建BT任务");
+    ASSERT_TRUE(again) << "打开文件";
+    EXPECT_EQ(Text(::GetDlgItem(again, 1012)), L"2.70MB");
+    Click(again, IDCANCEL);
+    ASSERT_TRUE(Gone(again));
+    Pump(500);
+    EXPECT_EQ(Rows(), 2) << "a cancel adds nothing";
 }
 
 } // namespace
