@@ -581,6 +581,10 @@ TEST_F(DialogsPelidrop, ASeedFileBecomesATaskWithTheFilesTickedInTheBtDialogAndS
     ASSERT_TRUE(Gone(bt));
     EXPECT_TRUE(WaitFor([&] { return Rows() == 1; }, 5000)) << "the task's row on top";
     EXPECT_EQ(ConfFolder(), chosen) << "downloadPath_userPath";
+    // Started: the engine asks the seed's tracker, the loopback server, for peers.
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadBytes(Env(L"PD_HTTP_LOG_WIN")).find("/announce?") != std::string::npos; }, 20000))
+        << "an announce";
 
     // Its properties: the same dialog, read-only, with the three chosen files.
     AskProperties();

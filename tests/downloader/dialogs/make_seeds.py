@@ -3,7 +3,10 @@
   album.torrent   "假期相册": readme.txt, photos/beach.jpg, a pad file, video.mp4, notes.pdf
   single.torrent  one file, disk.iso
   broken.torrent  not a seed file at all
-Bencoded by hand; the piece hashes are filler (the dialog never checks pieces)."""
+Bencoded by hand; the piece hashes are filler (the dialog never checks pieces). The tracker is
+the loopback test server when PD_HTTP_PORT names it (a started task announces there), else a
+closed port."""
+import os
 import sys
 
 def ben(v):
@@ -22,7 +25,8 @@ PIECE = 16384
 def seed(info, total):
     info["piece length"] = PIECE
     info["pieces"] = bytes(range(20)) * ((total + PIECE - 1) // PIECE)
-    return ben({"announce": "http://127.0.0.1:1/announce", "info": info})
+    port = os.environ.get("PD_HTTP_PORT", "1")
+    return ben({"announce": "http://127.0.0.1:%s/announce" % port, "info": info})
 
 ALBUM = [  # (path, length, attr)
     (["readme.txt"], 1000, None),
