@@ -420,6 +420,10 @@ bool Ed2kTransfer::Pump(Peer& p, int64_t now) {
             p.started = true;
             p.lastHeardMs = now;
             s.Start();
+            // A peer may still hold a slot for us from a run that ended without a goodbye (a
+            // killed process): it accepts us again but sends nothing. This frees that slot.
+            p.outbox += s.TakeOutput();
+            p.outbox += BuildEd2kPacket(kEd2kProtocol, ed2k_op::kCancelTransfer, {});
         }
         bool keep = true;
         if (!in.empty()) {

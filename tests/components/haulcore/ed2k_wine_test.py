@@ -4,7 +4,8 @@ loopback (links and part hashes from the daemon's own link tool). Whole files of
 exactly one part and several parts, the last from three daemons at once; a link whose hash the peer
 does not serve and a link whose only source does not answer both fail; a kill of the host once a
 part is verified, and a restart that keeps the verified part (the daemons' own upload counts show
-it is not sent again). Files are compared by SHA-256 with the shared ones.
+it is not sent again); a shutdown while one task takes data and another waits on a silent peer ends
+at once. Files are compared by SHA-256 with the shared ones.
 
 usage: ed2k_wine_test.py --host speed_host.exe --prefix WINEPREFIX
 """
@@ -12,12 +13,13 @@ import argparse
 import os
 import re
 import signal
+import socket
 import sys
 import time
 
 from ed2k_amuled import PART, Amuled, alcc_link, free_port
-from harness import (COMPLETED, FAILED, MIB, Host, check_recorded_bytes, cleanup, make_file, scratch, sha256_file,
-                     win_path)
+from harness import (COMPLETED, FAILED, MIB, Host, check_recorded_bytes, cleanup, make_file, parse_tasks, scratch,
+                     sha256_file, win_path)
 
 # The daemon serves one client at about 300 KiB/s (its fixed per-client buffers), so the files are
 # spread over several daemons that serve at once. name: (size, daemons sharing it)
@@ -25,6 +27,10 @@ FILES = {"five.bin": (5, [3]), "one-mb.bin": (MIB, [3]), "one-part.bin": (PART, 
          "multi.bin": (30_000_000, [0, 1, 2])}
 # Two parts, the second small: it is verified while the first is under way.
 KILL = ("kill.bin", PART + MIB, [0, 1])
+# Under way when the engine shuts down.
+STOP = ("stop.bin", 4 * MIB, [2])
+# Generous against a loaded machine; a run that waited for its peers would take far longer.
+SHUTDOWN_LIMIT_S = 5.0
 DAEMONS = 4
 
 
@@ -76,7 +82,7 @@ def main():
         for d in shares:
             os.makedirs(d)
         digests, links, sizes, holders = {}, {}, {}, {}
-        for i, (name, (size, where)) in enumerate(list(FILES.items()) + [(KILL[0], KILL[1:])]):
+        for i, (name, (size, where)) in enumerate(list(FILES.items()) + [(KILL[0], KILL[1:]), (STOP[0], STOP[1:])]):
             first = os.path.join(shares[where[0]], name)
             digests[name] = make_file(first, size, 4000 + i)
             links[name] = alcc_link(first)
@@ -167,7 +173,7 @@ def main():
             if bad:
                 errors.append("kill: verified parts on disk: " + bad)
             before = [uploaded(daemons[i]) for i in holders[name]]
-            rc, tasks, out = host.tasks(["--start-all", "--timeout", "120"], timeout=180)
+            rc, tasks, out = host.tasks(["--retries", "1", "--timeout", "120"], timeout=180)
             after = [uploaded(daemons[i]) for i in holders[name]]
             t = by_path(tasks).get(name)
             if not t or t["state"] != COMPLETED or sha256_file(os.path.join(dl, name)) != digests[name]:
@@ -181,6 +187,30 @@ def main():
                 if sent > size - kept + 64 * 1024:
                     errors.append("kill: the daemons sent %d bytes after the restart, %d were missing"
                                   % (sent, size - kept))
+
+        # A shutdown while one task takes data and another waits on a peer that never answers: the
+        # engine ends both at once.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        quiet = links["five.bin"].split("|")
+        quiet[2] = "quiet.bin"
+        proc = host.spawn(["run", "--timeout", "4", "add", link_for(STOP[0]), folder, "",
+                           "add", with_sources("|".join(quiet), silent.getsockname()[1]), folder, ""])
+        stopped_at, lines = None, []
+        for line in proc.stdout:
+            lines.append(line)
+            if line.strip() == "TIMEOUT":
+                stopped_at = time.monotonic()
+        proc.wait(timeout=120)
+        silent.close()
+        got = by_path(parse_tasks("".join(lines)))
+        if stopped_at is None:
+            errors.append("shutdown: the host never reached its time-out")
+        elif time.monotonic() - stopped_at > SHUTDOWN_LIMIT_S:
+            errors.append("shutdown took %.1f s" % (time.monotonic() - stopped_at))
+        if not got.get(STOP[0]) or got[STOP[0]]["done"] <= 0 or got[STOP[0]]["state"] >= 10:
+            errors.append("shutdown: %s was not under way: %s" % (STOP[0], got.get(STOP[0])))
     finally:
         for d in daemons:
             d.stop()
