@@ -14,6 +14,7 @@ the daemon's. Not a test: nothing here passes or fails.
 usage: bench.py --host speed_host.exe --prefix WINEPREFIX [--size-mib 256]
 """
 import argparse
+import hashlib
 import os
 import resource
 import shutil
@@ -27,9 +28,21 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "components", "haulcore"))
 
 from ed2k_amuled import Amuled, alcc_link  # noqa: E402
-from harness import COMPLETED, Host, Server, make_file, parse_tasks, sha256_file, win_path  # noqa: E402
+from harness import COMPLETED, Host, Server, parse_tasks, sha256_file, win_path  # noqa: E402
 
 MIB = 1 << 20
+
+
+def write_random(path, size):
+    h = hashlib.sha256()
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            chunk = os.urandom(min(left, 8 * MIB))
+            h.update(chunk)
+            f.write(chunk)
+            left -= len(chunk)
+    return h.hexdigest()
 
 
 def cpu_of_children():
@@ -70,7 +83,7 @@ def main():
         shared = os.path.join(work, "shared")
         os.makedirs(shared)
         path = os.path.join(shared, "bench.bin")
-        digest = make_file(path, size, 256)
+        digest = write_random(path, size)
         link = alcc_link(path)
         daemon = Amuled(os.path.join(work, "daemon"), shared)
         if not daemon.wait_serving([link.split("|")[4]], limit=600):

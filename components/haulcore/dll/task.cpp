@@ -265,15 +265,18 @@ HRESULT Task::SetOpenWhenDone(LONG open) try {
 
 HRESULT Task::SetUrl(LPCWSTR url) try {
     std::wstring link;
+    int64_t size = 0; // an eD2k link names its file's size
     if (kind == engine::kKindWeb) {
         auto parsed = parse_web_link(om::as_u16(url ? url : L""));
         if (!parsed)
             return E_INVALIDARG;
         link = om::to_wide(parsed->Canonical());
     } else if (kind == engine::kKindEd2k) {
-        if (!parse_ed2k_link(om::as_u16(url ? url : L"")))
+        auto parsed = parse_ed2k_link(om::as_u16(url ? url : L""));
+        if (!parsed)
             return E_INVALIDARG;
         link = om::to_wide(om::trim(om::as_u16(url)));
+        size = parsed->size;
     } else {
         return E_NOTIMPL;
     }
@@ -285,7 +288,7 @@ HRESULT Task::SetUrl(LPCWSTR url) try {
         if (f.done.Total() > 0 || f.state == engine::kStateCompleted)
             return E_FAIL;
         f.url = link;
-        f.total = 0;
+        f.total = size;
         f.etag.clear();
         f.lastModified.clear();
         core->MarkDirty();

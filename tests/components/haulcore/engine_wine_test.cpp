@@ -679,7 +679,7 @@ TEST_F(Tasks, RestartDeleteAndTheKindsWithoutTransfers) {
     ASSERT_EQ(host_->engine()->DeleteTask(Id(u.get()), 1), S_OK);
     EXPECT_TRUE(WaitFor([&] { return !FileExists(save_ + L"gone.bin"); }, 5000));
 
-    // eD2k and BitTorrent tasks are kept, and a start ends failed: their transfers do not exist yet.
+    // eD2k and BitTorrent tasks are kept and answer the interface of their kind.
     tk::ComPtr<ITask> ed;
     ASSERT_EQ(host_->engine()->CreateTask(engine::kKindEd2k, ed.put()), S_OK);
     tk::ComPtr<IEd2kTask> edTask;
@@ -688,10 +688,14 @@ TEST_F(Tasks, RestartDeleteAndTheKindsWithoutTransfers) {
     EXPECT_EQ(ed.As(notUrl), E_NOINTERFACE);
     EXPECT_EQ(edTask->SetUrl(L"ed2k://|file|x|abc|/"), E_INVALIDARG);
     ASSERT_EQ(edTask->SetUrl(L"ed2k://|file|a.iso|1000|31D6CFE0D16AE931B73C59D7E0C089C0|/"), S_OK);
+    LONGLONG edSize = 0;
+    EXPECT_EQ(ed->GetTotalSize(&edSize), S_OK);
+    EXPECT_EQ(edSize, 1000) << "the size the link names";
     EXPECT_EQ(host_->engine()->AddTask(ed.get()), engine::kTaskAdded);
     EXPECT_EQ(host_->engine()->AddTask(ed.get()), S_OK) << "already added";
+    // A link that names no source has nowhere to fetch from (no server is asked).
     EXPECT_EQ(host_->engine()->StartTask(ed.get()), S_OK);
-    EXPECT_EQ(State(ed.get()), engine::kStateFailed);
+    EXPECT_TRUE(WaitFor([&] { return State(ed.get()) == engine::kStateFailed; }));
     tk::ComPtr<ITask> bt;
     ASSERT_EQ(host_->engine()->CreateTask(engine::kKindBt, bt.put()), S_OK);
     tk::ComPtr<IBtTask> btTask;
@@ -704,8 +708,9 @@ TEST_F(Tasks, RestartDeleteAndTheKindsWithoutTransfers) {
     EXPECT_EQ(count, 3);
     EXPECT_EQ(back[2], 1);
     EXPECT_EQ(host_->engine()->AddTask(bt.get()), engine::kTaskAdded);
+    // A seed file that is not there cannot be read.
     EXPECT_EQ(host_->engine()->StartTask(bt.get()), S_OK);
-    EXPECT_EQ(State(bt.get()), engine::kStateFailed);
+    EXPECT_TRUE(WaitFor([&] { return State(bt.get()) == engine::kStateFailed; }));
     tk::ComPtr<ITask> bad;
     EXPECT_EQ(host_->engine()->CreateTask(99, bad.put()), E_INVALIDARG);
 }
