@@ -19,6 +19,7 @@
 #include "downloader/engine/task_manager.h"
 #include "downloader/resources/resource.h"
 #include "tests/support/env.h"
+#include "tests/support/pointer.h"
 #include "tests/support/screen_pixels.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -222,17 +223,7 @@ class BtTaskDialogs : public ::testing::Test {
     static bool HandAt(const BtTaskDialog& dialog, int x, int y) {
         POINT at{x, y};
         ::ClientToScreen(dialog.hwnd(), &at);
-        // Under wine a late pointer event of the previous move can put the pointer back: move
-        // again until the system reports it there.
-        WaitFor(
-            [&] {
-                ::SetCursorPos(at.x, at.y);
-                Pump(30);
-                POINT now{};
-                ::GetCursorPos(&now);
-                return now.x == at.x && now.y == at.y;
-            },
-            2000);
+        pdtest::MovePointer(at.x, at.y);
         ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
         ::SendMessageW(dialog.hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(dialog.hwnd()),
                        MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));

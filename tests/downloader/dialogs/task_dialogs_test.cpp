@@ -24,6 +24,7 @@
 #include "downloader/resources/main_messages.h"
 #include "downloader/resources/resource.h"
 #include "tests/support/env.h"
+#include "tests/support/pointer.h"
 #include "tests/support/wait.h"
 
 namespace pd {
@@ -363,7 +364,7 @@ TEST_F(TaskDialogs, SeedTextAsksTheOwnerWithTheDialogWhichOnlyTheRegistryTurnsBa
     for (auto [x, y, hand] : {std::tuple{20, 140, true}, std::tuple{100, 140, false}}) {
         POINT screen{x, y};
         ::ClientToScreen(window, &screen);
-        ::SetCursorPos(screen.x, screen.y);
+        pdtest::MovePointer(screen.x, screen.y);
         ::SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
                        MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         EXPECT_EQ(::GetCursor() == ::LoadCursorW(nullptr, IDC_HAND), hand) << x;
@@ -566,7 +567,7 @@ TEST_F(TaskDialogs, ChangeOpensTheFolderBrowserWithItsTitleAndACancelKeepsTheFol
     ASSERT_TRUE(window);
     POINT screen{330, 88};
     ::ClientToScreen(window, &screen);
-    ::SetCursorPos(screen.x, screen.y);
+    pdtest::MovePointer(screen.x, screen.y);
     ::SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
                    MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_HAND)) << "the hand over 更改";
