@@ -105,8 +105,8 @@ class Amuled:
             s.close()
 
     def uploaded(self):
-        """Bytes the daemon sent this session, from its statistics over its control port; None
-        when they cannot be read."""
+        """The daemon's statistics as its command-line client prints them (over the control
+        port)."""
         out = subprocess.run(["/usr/bin/amulecmd", "-h", "127.0.0.1", "-p", str(self.ec_port), "-P",
                               self.password, "-c", "statistics"], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True, timeout=60).stdout
