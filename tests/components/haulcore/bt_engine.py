@@ -412,22 +412,25 @@ def tracker_peers(rig, torrent):
 
 
 def stopped_case(rig, torrent):
-    """The engine shut down while it downloads tells the tracker it left: the tracker knew our
-    address (127.0.0.1, where the seeder and this script are not) during the run, not after."""
+    """The engine shut down while it downloads tells the tracker it left: the tracker lists our
+    address (127.0.0.1, where the seeders and this script are not) during the run, not after.
+    Entries of earlier runs on this torrent (a killed host never said it left) do not count."""
     case = "stopped"
     dl = os.path.join(rig.work, "dl-" + case)
     os.makedirs(dl)
+    ours = lambda: {p for p in tracker_peers(rig, torrent) if p[0] == "127.0.0.1"}
+    before = ours()
     rig.lt_seeder(torrent, "127.0.0.13", extra=["--rate", str(256 * 1024)])
     proc = rig.host(case).spawn(["run", "--timeout", "4", "add", win_path(torrent.path), win_path(dl) + "\\",
                                  "content"])
-    seen = False
+    seen = set()
     while proc.poll() is None and not seen:
-        seen = any(ip == "127.0.0.1" for ip, _ in tracker_peers(rig, torrent))
+        seen = ours() - before
         time.sleep(0.1)
     proc.communicate(timeout=60)
     if not seen:
         rig.errors.append("%s: the tracker never listed us while we ran" % case)
-    elif any(ip == "127.0.0.1" for ip, _ in tracker_peers(rig, torrent)):
+    elif ours() & seen:
         rig.errors.append("%s: the tracker still lists us after the engine shut down" % case)
 
 
