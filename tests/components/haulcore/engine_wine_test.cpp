@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/components/haulcore/engine_host.h"
 
@@ -168,79 +170,132 @@ TEST_F(Transfer, FtpDownloadAnonymousAndWithLogin) {
     EXPECT_EQ(Name(b.get()), L"ftp file (1).bin") << "an existing file is never overwritten";
 }
 
-// Accepts on a free loopback port and never says a word; counts the connections and their ends.
-class SilentServer {
+// An FTP server on free loopback ports that stalls: silent from the start, or once it has opened
+// the transfer (every command answered up to RETR's "150", then not a byte on the data
+// connection). Counts the connections, control and data, and their ends.
+class StallingFtp {
   public:
-    SilentServer() {
+    explicit StallingFtp(bool talk) : talk_(talk) {
         WSADATA data;
         ::WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 8);
-        int size = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        control_ = Listen(controlPort_);
+        data_ = Listen(dataPort_);
+        accepters_.emplace_back([this] { Accept(control_, talk_); });
+        accepters_.emplace_back([this] { Accept(data_, false); });
     }
-    ~SilentServer() {
+    ~StallingFtp() {
         stop_ = true;
-        ::closesocket(listener_);
-        thread_.join();
+        ::closesocket(control_);
+        ::closesocket(data_);
+        for (auto& t : accepters_)
+            t.join();
+        std::lock_guard hold(lock_);
+        for (auto& t : connections_)
+            t.join();
         ::WSACleanup();
     }
-    std::wstring port() const { return std::to_wstring(port_); }
+    std::wstring port() const { return std::to_wstring(controlPort_); }
     int accepted() const { return accepted_; }
     int ended() const { return ended_; }
 
   private:
-    void Serve() {
-        while (!stop_) {
-            SOCKET c = ::accept(listener_, nullptr, nullptr);
+    static SOCKET Listen(int& port) {
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(s, 8);
+        int size = sizeof addr;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size);
+        port = ntohs(addr.sin_port);
+        return s;
+    }
+    void Accept(SOCKET listener, bool talk) {
+        for (;;) {
+            SOCKET c = ::accept(listener, nullptr, nullptr);
             if (c == INVALID_SOCKET)
                 return;
             ++accepted_;
-            DWORD wait = 100;
-            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
-            char buffer[512];
-            for (;;) {
-                int n = ::recv(c, buffer, sizeof buffer, 0);
-                if (n == 0 || (n < 0 && ::WSAGetLastError() != WSAETIMEDOUT) || stop_)
-                    break;
-            }
-            ::closesocket(c);
-            if (!stop_)
-                ++ended_;
+            std::lock_guard hold(lock_);
+            connections_.emplace_back([this, c, talk] { Hold(c, talk); });
         }
     }
+    std::string Reply(const std::string& line) const {
+        const std::string word = line.substr(0, line.find(' '));
+        const int p = dataPort_;
+        if (word == "USER")
+            return "331 password";
+        if (word == "PASV")
+            return "227 Entering Passive Mode (127,0,0,1," + std::to_string(p >> 8) + "," +
+                   std::to_string(p & 255) + ")";
+        if (word == "SIZE")
+            return "213 10000000";
+        if (word == "RETR")
+            return "150 opening";
+        if (word == "REST")
+            return "350 from there";
+        return word == "PASS" ? "230 in" : word == "TYPE" ? "200 binary" : "502 no";
+    }
+    void Hold(SOCKET c, bool talk) {
+        DWORD wait = 100;
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+        auto send = [c](const std::string& text) {
+            ::send(c, text.data(), static_cast<int>(text.size()), 0);
+        };
+        if (talk)
+            send("220 stalling\r\n");
+        std::string pending;
+        char buffer[512];
+        for (;;) {
+            int n = ::recv(c, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && ::WSAGetLastError() != WSAETIMEDOUT) || stop_)
+                break;
+            if (n < 0 || !talk)
+                continue;
+            pending.append(buffer, n);
+            for (size_t end; (end = pending.find("\r\n")) != std::string::npos; pending.erase(0, end + 2))
+                send(Reply(pending.substr(0, end)) + "\r\n");
+        }
+        ::closesocket(c);
+        if (!stop_)
+            ++ended_;
+    }
 
-    SOCKET listener_;
-    int port_ = 0;
+    const bool talk_;
+    SOCKET control_, data_;
+    int controlPort_ = 0, dataPort_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0}, ended_{0};
-    std::thread thread_;
+    std::vector<std::thread> accepters_;
+    std::mutex lock_;
+    std::vector<std::thread> connections_;
 };
 
-// A server that accepts and never answers: pause and delete end the connection at once (a
-// blocked WinINet call could not be interrupted under wine and held it for minutes).
-TEST_F(Transfer, PauseAndDeleteEndASilentFtpConnection) {
-    for (bool remove : {false, true}) {
-        SilentServer server;
-        auto t = Start(L"ftp://127.0.0.1:" + server.port() + L"/silent.bin");
-        ASSERT_TRUE(WaitFor([&] { return server.accepted() > 0; }, 20000));
-        LONGLONG id = 0;
-        t->GetId(&id);
-        if (remove) {
-            ASSERT_EQ(host_->engine()->DeleteTask(id, 1), S_OK);
-        } else {
-            ASSERT_EQ(host_->engine()->PauseTask(id), S_OK);
-            EXPECT_EQ(State(t.get()), engine::kStatePaused);
+// Pause and delete end the connections of an FTP transfer at once whatever the server does:
+// silent from the start, or silent once the transfer is open (a blocked WinINet read could not be
+// interrupted under wine and held its connections until the server gave up).
+TEST_F(Transfer, PauseAndDeleteEndAStalledFtpTransfer) {
+    for (bool talk : {false, true}) {
+        for (bool remove : {false, true}) {
+            const std::string what =
+                std::string(talk ? "after RETR, " : "silent, ") + (remove ? "delete" : "pause");
+            StallingFtp server(talk);
+            const int connections = talk ? 2 : 1; // control, and data once the transfer is open
+            auto t = Start(L"ftp://127.0.0.1:" + server.port() + L"/stalled.bin");
+            ASSERT_TRUE(WaitFor([&] { return server.accepted() == connections; }, 20000)) << what;
+            LONGLONG id = 0;
+            t->GetId(&id);
+            if (remove) {
+                ASSERT_EQ(host_->engine()->DeleteTask(id, 1), S_OK);
+            } else {
+                ASSERT_EQ(host_->engine()->PauseTask(id), S_OK);
+                EXPECT_EQ(State(t.get()), engine::kStatePaused);
+            }
+            // Generous for a loaded machine; the fault it catches held them for half a minute.
+            EXPECT_TRUE(WaitFor([&] { return server.ended() == connections; }, 5000)) << what;
+            EXPECT_EQ(server.accepted(), connections) << "no new attempt: " << what;
         }
-        // Generous for a loaded machine; the fault it catches held the connection for minutes.
-        EXPECT_TRUE(WaitFor([&] { return server.ended() == 1; }, 5000)) << (remove ? "delete" : "pause");
-        EXPECT_EQ(server.accepted(), 1) << "no new attempt after " << (remove ? "delete" : "pause");
     }
 }
 
