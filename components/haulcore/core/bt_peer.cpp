@@ -69,7 +69,8 @@ bool PeerSession::Feed(std::string_view bytes) {
         state_ = State::Running;
         at = kHandshakeSize;
         if (extended_)
-            out_ += WireExtended(0, BuildExtensionHandshake(options_.listenPort, 250, options_.client));
+            out_ += WireExtended(
+                0, BuildExtensionHandshake(options_.listenPort, 250, options_.client, options_.peerExchange));
         const Bitfield& ours = picker_.Haves();
         if (fast_ && ours.Ones() == 0)
             out_ += WireSimple(MsgId::HaveNone);
@@ -194,7 +195,7 @@ bool PeerSession::Handle(const WireMessage& m) {
                 peerPexId_ = h->pexId;
                 remoteClient_ = h->client;
             }
-        } else if (m.extendedId == kOurPexId) {
+        } else if (m.extendedId == kOurPexId && options_.peerExchange) {
             if (auto pex = ParsePex(m.payload); pex && !pex->added.empty())
                 host_.OnPeers(pex->added);
         }

@@ -37,6 +37,7 @@ struct PeerSessionOptions {
     size_t requestDepth = 64;     // blocks in flight to one peer (1 MiB)
     size_t maxPeerRequests = 256; // answered blocks we let wait in the send buffer
     bool outgoing = true;         // we send the handshake first
+    bool peerExchange = true;     // offered and taken; a private torrent's peers come from its trackers
 };
 
 class PeerSession {

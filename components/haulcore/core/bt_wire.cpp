@@ -189,9 +189,10 @@ std::string WireExtended(uint8_t extendedId, std::string_view body) {
     return out;
 }
 
-std::string BuildExtensionHandshake(uint16_t listenPort, int64_t requestQueue, std::string_view client) {
+std::string BuildExtensionHandshake(uint16_t listenPort, int64_t requestQueue, std::string_view client,
+                                    bool peerExchange) {
     // Keys in sorted order, as bencoding requires.
-    std::string out = "d1:md6:ut_pexi" + std::to_string(kOurPexId) + "ee";
+    std::string out = peerExchange ? "d1:md6:ut_pexi" + std::to_string(kOurPexId) + "ee" : "d1:mde";
     if (listenPort)
         out += "1:pi" + std::to_string(listenPort) + "e";
     if (requestQueue > 0)

@@ -86,7 +86,9 @@ struct ExtensionHandshake {
     std::string client;
 };
 constexpr uint8_t kOurPexId = 1;
-std::string BuildExtensionHandshake(uint16_t listenPort, int64_t requestQueue, std::string_view client);
+// Without peerExchange the "m" dictionary offers nothing.
+std::string BuildExtensionHandshake(uint16_t listenPort, int64_t requestQueue, std::string_view client,
+                                    bool peerExchange = true);
 std::optional<ExtensionHandshake> ParseExtensionHandshake(std::string_view body);
 
 // Peer exchange: peers the sender connected to and dropped since its last message.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -707,6 +708,41 @@ TEST(BtSession, HostilePeersAreDropped) {
     const std::string flooded = served.session->TakeOutput();
     EXPECT_NE(flooded.find(haul::WireRequest(MsgId::Reject, 1, 0, 16384)), std::string::npos);
     EXPECT_LT(flooded.size(), 4 * size_t{16384} + 100);
+}
+
+TEST(BtSession, PeerExchangeOnlyForPublicTorrents) {
+    struct Case {
+        const char* what;
+        bool peerExchange;
+    };
+    for (const Case c : {Case{"public", true}, Case{"private", false}}) {
+        haul::Bitfield none(4);
+        haul::PiecePicker picker(4, haul::kBlockSize, 4 * haul::kBlockSize, std::vector<bool>(4, true), none);
+        RecordingHost host;
+        haul::PeerSessionOptions o;
+        o.infoHash = std::string(20, 'H');
+        o.peerId = std::string(20, 'U');
+        o.peerExchange = c.peerExchange;
+        haul::PeerSession session(o, 4, haul::kBlockSize, 4 * haul::kBlockSize, picker, host);
+        session.Feed(haul::BuildHandshake(o.infoHash, std::string(20, 'T'), true, true));
+        // What we say in our extension handshake.
+        const std::string out = session.TakeOutput();
+        std::optional<haul::ExtensionHandshake> ours;
+        for (size_t at = haul::BuildHandshake(o.infoHash, o.peerId, true, true).size(); at < out.size();) {
+            haul::WireParse w = haul::ParseWireMessage(std::string_view(out).substr(at), 1 << 20);
+            ASSERT_EQ(w.status, haul::WireParse::Status::Ok) << c.what;
+            if (w.message.id == haul::MsgId::Extended && w.message.extendedId == 0)
+                ours = haul::ParseExtensionHandshake(w.message.payload);
+            at += w.consumed;
+        }
+        ASSERT_TRUE(ours) << c.what;
+        EXPECT_EQ(ours->pexId, c.peerExchange ? haul::kOurPexId : 0) << c.what;
+        // A list sent anyway is not taken.
+        session.Feed(
+            haul::WireExtended(haul::kOurPexId, haul::BuildPex({{haul::MakeIpv4Peer(0x7F000009, 7)}, {}})));
+        EXPECT_EQ(host.peers.size(), c.peerExchange ? 1u : 0u) << c.what;
+        EXPECT_NE(session.GetState(), haul::PeerSession::State::Closed) << c.what;
+    }
 }
 
 TEST(BtSession, ChokeGivesRequestsBack) {
