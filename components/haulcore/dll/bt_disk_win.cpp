@@ -2,7 +2,13 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
+
 #include "common/text.h"
+#include "components/haulcore/core/names.h"
+#include "components/haulcore/dll/engine_core.h"
 
 namespace haul {
 namespace {
@@ -28,23 +34,63 @@ bool MakeFolders(const std::wstring& root, const std::wstring& path) {
     }
 }
 
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+constexpr wchar_t kPartSuffix[] = L".hcbtpart";
+
 } // namespace
 
-BtFiles::BtFiles(const Torrent& torrent, std::wstring folder)
-    : torrent_(torrent), folder_(std::move(folder)) {}
+std::wstring ClaimBtRoot(const Torrent& torrent, const std::wstring& folder, bool createFile) {
+    for (int i = 0; i < 20; ++i) {
+        const std::wstring name = om::to_wide(unique_file_name(torrent.title, [&](const std::u16string& n) {
+            const std::wstring path = folder + om::to_wide(n);
+            return Exists(path) || Exists(path + kPartSuffix);
+        }));
+        if (name.empty())
+            return {};
+        const std::wstring path = LongForm(folder + name);
+        bool made = true;
+        if (torrent.multiFile)
+            made = CreateDirectoryW(path.c_str(), nullptr) != 0;
+        else if (createFile)
+            made = static_cast<bool>(tk::UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+        if (made)
+            return name;
+        // Another task took it between the look and the creation.
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
+            return {};
+    }
+    return {};
+}
+
+void DeleteBtTaskFiles(const std::wstring& torrentPath, std::wstring folder, const std::wstring& root) {
+    if (root.empty() || folder.empty())
+        return; // the task never chose its place, so it wrote nothing
+    if (folder.back() != L'\\')
+        folder += L'\\';
+    std::string bytes;
+    if (!ReadWholeFile(torrentPath, bytes, kMaxTorrentBytes))
+        return;
+    std::optional<Torrent> torrent = parse_torrent(bytes);
+    if (!torrent)
+        return;
+    BtFiles(*torrent, folder, root).DeleteAll();
+}
+
+BtFiles::BtFiles(const Torrent& torrent, std::wstring folder, std::wstring root)
+    : torrent_(torrent), folder_(std::move(folder)), root_(std::move(root)) {}
 
 std::wstring BtFiles::PathOf(const PieceSpan& span) const {
-    std::wstring title = om::to_wide(torrent_.title);
     if (span.target == PieceSpan::Target::PartFile)
-        return folder_ + title + L".hcbtpart";
-    std::wstring path = folder_;
-    for (const std::u16string& element : torrent_.files[span.file].path) {
-        if (path.back() != L'\\')
-            path += L'\\';
-        path += om::to_wide(element);
-    }
-    if (torrent_.multiFile) // the file's elements go below the title's folder
-        path.insert(folder_.size(), title + L"\\");
+        return folder_ + root_ + kPartSuffix;
+    if (!torrent_.multiFile)
+        return folder_ + root_;
+    std::wstring path = folder_ + root_;
+    for (const std::u16string& element : torrent_.files[span.file].path)
+        path += L'\\' + om::to_wide(element);
     return path;
 }
 
@@ -119,6 +165,35 @@ void BtFiles::DeletePartFile() {
     open_.erase(path);
     open_.erase(L"?" + path);
     DeleteFileW(LongForm(path).c_str());
+}
+
+void BtFiles::DeleteAll() {
+    open_.clear();
+    const std::wstring root = folder_ + root_;
+    std::set<std::wstring> folders;
+    for (size_t i = 0; i < torrent_.files.size(); ++i) {
+        if (torrent_.files[i].padding)
+            continue; // never written: a file of that name is not ours
+        PieceSpan span;
+        span.file = i;
+        std::wstring path = PathOf(span);
+        DeleteFileW(LongForm(path).c_str());
+        if (!torrent_.multiFile)
+            continue;
+        for (size_t slash = path.rfind(L'\\'); slash != std::wstring::npos && slash > root.size();
+             slash = path.rfind(L'\\', slash - 1))
+            folders.insert(path.substr(0, slash));
+    }
+    DeletePartFile();
+    if (!torrent_.multiFile)
+        return;
+    // Deepest first; a folder that still holds anything stays.
+    std::vector<std::wstring> order(folders.begin(), folders.end());
+    std::sort(order.begin(), order.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    order.push_back(root);
+    for (const std::wstring& folder : order)
+        RemoveDirectoryW(LongForm(folder).c_str());
 }
 
 Sha1Hasher::Sha1Hasher() {

@@ -204,6 +204,7 @@ class BtRun {
     Task* task_;
     uint64_t runId_;
     std::wstring folder_, torrentPath_;
+    std::wstring root_; // the file or folder the task's files live under, once chosen
     std::vector<int32_t> selection_;
     std::string recorded_;
     std::optional<Torrent> torrent_;
@@ -241,6 +242,7 @@ bool BtRun::Load() {
         torrentPath_ = task_->f.torrentPath;
         selection_ = task_->f.selection;
         recorded_ = task_->f.btPieces;
+        root_ = task_->f.tempName;
         task_->f.state = engine::kStateConnecting;
     }
     if (!folder_.empty() && folder_.back() != L'\\')
@@ -258,7 +260,21 @@ bool BtRun::Load() {
     int rc = SHCreateDirectoryExW(nullptr, folder_.c_str(), nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS)
         return false;
-    files_ = std::make_unique<BtFiles>(*torrent_, folder_);
+    if (root_.empty()) {
+        // The first start: a name already there is someone else's. The choice is stored before
+        // anything is written, so every later start continues in the same place.
+        root_ = ClaimBtRoot(*torrent_, folder_, torrent_->multiFile || selected_[0]);
+        if (root_.empty())
+            return false;
+        std::unique_lock lk(task_->core->mu);
+        if (task_->f.deleted)
+            return false;
+        task_->f.tempName = root_;
+        task_->f.name = root_;
+        if (!task_->core->SaveAndWait(lk) || !Current())
+            return false;
+    }
+    files_ = std::make_unique<BtFiles>(*torrent_, folder_, root_);
     infoHash_ = sha1_.Digest(torrent_->infoBytes);
     if (infoHash_.size() != 20)
         return false;
@@ -282,7 +298,7 @@ bool BtRun::Load() {
     if (!Current())
         return false;
     if (task_->f.name.empty())
-        task_->f.name = om::to_wide(torrent_->title);
+        task_->f.name = root_;
     task_->f.total = totalBytes_;
     task_->f.done.Clear();
     if (doneBytes_ > 0)
@@ -606,6 +622,7 @@ void BtRun::Service(Peer& p, int64_t now) {
         o.peerId = peerId_;
         o.listenPort = listenPort_;
         o.outgoing = p.outgoing;
+        o.peerExchange = !torrent_->isPrivate;
         p.host = std::make_unique<PeerHost>(download_->HostFor(p.key), torrent_->isPrivate, exchanged_);
         p.session = std::make_unique<PeerSession>(o, torrent_->pieceCount, torrent_->pieceLength,
                                                   torrent_->totalSize, download_->Picker(), *p.host);
@@ -734,8 +751,26 @@ void BtRun::Teardown() {
 } // namespace
 
 void RunBtTransfer(Task* t, uint64_t runId) {
-    BtRun run(t, runId);
-    run.Run();
+    {
+        BtRun run(t, runId);
+        run.Run();
+    } // its files are closed here
+    std::wstring torrent, folder, root;
+    {
+        std::lock_guard lk(t->core->mu);
+        if (!t->f.deleteTempOnStop || !t->f.deleted)
+            return;
+        t->f.deleteTempOnStop = false;
+        torrent = t->f.torrentPath;
+        folder = t->f.folder;
+        root = t->f.tempName;
+    }
+    {
+        // The store forgets the task before its files go.
+        std::unique_lock lk(t->core->mu);
+        t->core->SaveAndWait(lk);
+    }
+    DeleteBtTaskFiles(torrent, folder, root);
 }
 
 } // namespace haul

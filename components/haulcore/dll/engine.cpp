@@ -173,7 +173,14 @@ HRESULT Engine::DeleteTask(LONGLONG id, LONG deleteFile) try {
     bool completed = t->f.state == engine::kStateCompleted;
     core_->Stop(t, engine::kStatePaused);
     t->f.deleted = true;
-    if (deleteFile) {
+    if (deleteFile && t->kind == engine::kKindBt) {
+        // The task's files, not whatever has the name it shows; a running worker does it when it stops.
+        t->f.deleteTempOnStop = t->f.workerAlive;
+        if (!t->f.workerAlive)
+            core_->Post([torrent = t->f.torrentPath, folder = t->f.folder, root = t->f.tempName] {
+                DeleteBtTaskFiles(torrent, folder, root);
+            });
+    } else if (deleteFile) {
         // A worker still holding the temporary file deletes it when it stops.
         std::wstring temp;
         if (!t->f.tempName.empty() && !t->f.workerAlive)

@@ -104,6 +104,8 @@ bool FinishedEarlier(Task* t, uint64_t runId, const std::wstring& folder, const 
 void RunEd2kTransfer(Task* t, uint64_t runId);
 // BitTorrent transfers (bt_transfer_win.cpp), on a worker thread like RunTransfer.
 void RunBtTransfer(Task* t, uint64_t runId);
+// Deletes a BitTorrent task's files below folder\root (bt_disk_win.cpp); nothing without a root.
+void DeleteBtTaskFiles(const std::wstring& torrentPath, std::wstring folder, const std::wstring& root);
 
 // Store (store_win.cpp).
 std::wstring DefaultStoreFolder();

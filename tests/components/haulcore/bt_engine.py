@@ -7,8 +7,10 @@ behind a dead first tier; UDP tracker with a selection of files (the others neve
 hybrid torrent with pad files (none written); a private torrent; two partial seeders holding half the pieces each; a seeder that sends a corrupt
 piece; "stopped" told to the tracker when the engine shuts down during a download; a kill of the host during the download and a restart that keeps the verified pieces (the
 seeder afterwards holds only the pieces the store did not record); a libtorrent leecher that can
-reach only us and downloads from us while we download. Every selected file's SHA-256 must equal
-the seeded file's.
+reach only us and downloads from us while we download; the user's own file or folder of the
+torrent's name already in the chosen folder (left as it was, the task takes a free name, and the
+kill's restart keeps it); a delete with files (only the task's files go). Every selected file's
+SHA-256 must equal the seeded file's.
 
 usage: bt_engine.py --host speed_host.exe --prefix WINEPREFIX [case...]
 """
@@ -104,11 +106,11 @@ class Torrent:
                         f.write(b"\0" * s.size)
         return to
 
-    def stream(self, root):
-        """The torrent's bytes as the files under root/content hold them (missing bytes: none)."""
+    def stream(self, root, top="content"):
+        """The torrent's bytes as the files under root/top hold them (missing bytes: none)."""
         out = b""
         for f in self.files:
-            p = os.path.join(root, "content", f)
+            p = os.path.join(root, top, f)
             data = open(p, "rb").read() if os.path.exists(p) else b""
             out += data.ljust(self.sizes[f], b"\0")[: self.sizes[f]]
         return out
@@ -191,11 +193,12 @@ class Rig:
     def host(self, name):
         return Host(self.args.host, self.args.prefix, os.path.join(self.work, "store-" + name))
 
-    def check_files(self, case, torrent, dl, selection=None):
-        """Selected files equal the seeded ones, unselected ones do not exist, no part file stays."""
-        ok = True
+    def check_files(self, case, torrent, dl, selection=None, top="content", user=None):
+        """Selected files equal the seeded ones, unselected ones do not exist, no part file stays;
+        the user's own files (user: path below dl -> bytes) are there as they were."""
+        ok = self.check_user_files(case, dl, user)
         for i, f in enumerate(torrent.files):
-            p = os.path.join(dl, "content", f)
+            p = os.path.join(dl, top, f)
             wanted = selection is None or selection[i] == "1"
             if wanted and (not os.path.exists(p) or sha256_file(p) != torrent.digests[f]):
                 self.errors.append("%s: %s differs from the seeded file" % (case, f))
@@ -208,18 +211,30 @@ class Rig:
             self.errors.append("%s: part file left behind: %s" % (case, left))
             ok = False
         # Nothing else: no pad file, no file of the torrent's that was not asked for.
-        wanted = {os.path.join("content", f) for i, f in enumerate(torrent.files)
-                  if selection is None or selection[i] == "1"}
+        wanted = {os.path.join(top, f) for i, f in enumerate(torrent.files)
+                  if selection is None or selection[i] == "1"} | set(user or {})
         there = {os.path.relpath(os.path.join(r, f), dl) for r, _, fs in os.walk(dl) for f in fs}
         if there - wanted:
             self.errors.append("%s: files that should not be there: %s" % (case, sorted(there - wanted)))
             ok = False
         return ok
 
-    def download(self, case, torrent, selection=None, timeout=90):
-        """One task in a fresh host, to completion; the folder it downloaded into."""
+    def check_user_files(self, case, dl, user):
+        ok = True
+        for rel, data in (user or {}).items():
+            p = os.path.join(dl, rel)
+            if not os.path.isfile(p) or open(p, "rb").read() != data:
+                self.errors.append("%s: the user's %s was changed or removed" % (case, rel))
+                ok = False
+        return ok
+
+    def download(self, case, torrent, selection=None, timeout=90, top="content", user=None):
+        """One task in a fresh host, to completion; the folder it downloaded into. user: files
+        already in that folder before the task (path -> bytes); top: where the task must put its
+        files then."""
         dl = os.path.join(self.work, "dl-" + case)
         os.makedirs(dl)
+        write_files(dl, user)
         args = ["--timeout", str(timeout)]
         if selection:
             args += ["--select", selection]
@@ -232,8 +247,18 @@ class Rig:
         want = sum(torrent.sizes[f] for i, f in enumerate(torrent.files) if not selection or selection[i] == "1")
         if t["total"] != want or t["done"] != want:
             self.errors.append("%s: total/done %d/%d, selected bytes %d" % (case, t["total"], t["done"], want))
-        self.check_files(case, torrent, dl, selection)
+        if not t["path"].endswith("\\" + top):
+            self.errors.append("%s: the task names %r, its files are in %s" % (case, t["path"], top))
+        self.check_files(case, torrent, dl, selection, top, user)
         return dl
+
+
+def write_files(root, files):
+    for rel, data in (files or {}).items():
+        p = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
 
 
 FILES = [("a.bin", 100000), ("sub/b.bin", 300001), ("c.txt", 50000)]
@@ -301,6 +326,24 @@ def run(rig, cases):
         rig.download("corrupt", t["http"])
         rig.stop_all_but_tracker()
 
+    if "existing" in cases:
+        # What the user already has under the torrent's name is never written into: the task
+        # takes the next free name, and shows it.
+        rig.lt_seeder(t["udp"], "127.0.0.15")
+        rows = [
+            ("existing-folder", {"content/a.bin": b"the user's own a.bin", "content/notes.txt": b"notes"},
+             "content (1)"),
+            ("existing-file", {"content": b"a file of that name", "content (1)/a.txt": b"taken too"},
+             "content (2)"),
+        ]
+        for case, user, top in rows:
+            rig.download(case, t["udp"], top=top, user=user)
+        rig.stop_all_but_tracker()
+
+    if "delete" in cases:
+        delete_case(rig, t["udp"])
+        rig.stop_all_but_tracker()
+
     if "kill" in cases:
         kill_case(rig, t["big"])
         rig.stop_all_but_tracker()
@@ -314,12 +357,53 @@ def run(rig, cases):
         rig.stop_all_but_tracker()
 
 
+def delete_case(rig, torrent):
+    """A task deleted with its files takes the torrent's files, its part file and the folders they
+    leave empty, nothing else: not a completed task's folder the user put a file in, not the
+    user's files beside. Rows: a completed task (not running when deleted), and one that holds
+    boundary pieces of an unselected file in its part file (it resumes when the engine loads and
+    is deleted while it runs or waits)."""
+    seeder = rig.lt_seeder(torrent, "127.0.0.16")
+    beside = {"keep.txt": b"the user's", "content/mine.txt": b"the user's folder"}
+    dl = rig.download("delete-done", torrent, top="content (1)", user=beside)
+    later = {"content (1)/sub/notes.txt": b"put there after the download"}
+    write_files(dl, later)
+    rows = [("delete-done", dl, {**beside, **later}, {"content", "content (1)", "content (1)/sub"})]
+    rig.stop(seeder)
+
+    case = "delete-partial"
+    dl = os.path.join(rig.work, "dl-" + case)
+    write_files(dl, {"keep.txt": b"the user's"})
+    # The seeder lacks the last piece: the task holds every other one and never completes.
+    last = torrent.pieces - 1
+    rig.lt_seeder(torrent, "127.0.0.17", holds=lambda p: p != last)
+    rig.host(case).tasks(["--select", "101", "--timeout", "8", "add", win_path(torrent.path), win_path(dl) + "\\",
+                          "content"], timeout=60)
+    if not os.path.exists(os.path.join(dl, "content.hcbtpart")) or not os.path.exists(
+            os.path.join(dl, "content", "a.bin")):
+        rig.errors.append("%s: the task wrote no part file before the delete: %s" % (case, os.listdir(dl)))
+    rows.append((case, dl, {"keep.txt": b"the user's"}, set()))
+
+    for case, dl, user, folders in rows:
+        rc, tasks, out = rig.host(case).tasks(["--delete-all"], timeout=60)
+        if rc != 0 or tasks:
+            rig.errors.append("%s: the delete did not run (rc %d)\n%s" % (case, rc, out[-2000:]))
+        rig.check_user_files(case, dl, user)
+        there = {os.path.relpath(os.path.join(r, f), dl) for r, ds, fs in os.walk(dl) for f in fs + ds}
+        if there != set(user) | folders:
+            rig.errors.append("%s: after the delete %s, expected %s" % (case, sorted(there),
+                                                                        sorted(set(user) | folders)))
+
+
 def kill_case(rig, torrent):
     """A kill while pieces arrive; the store's pieces are on disk; a seeder holding only the rest
-    completes the download."""
+    completes the download. The user's folder of the torrent's name is there from the start: the
+    restart goes on in the folder the task chose."""
     case = "kill"
     dl = os.path.join(rig.work, "dl-" + case)
-    os.makedirs(dl)
+    user = {"content/x.bin": b"the user's own x.bin"}
+    top = "content (1)"
+    write_files(dl, user)
     seeder = rig.lt_seeder(torrent, "127.0.0.9", extra=["--rate", str(1024 * 1024)])
     host = rig.host(case)
     proc = host.spawn(["run", "--timeout", "60", "add", win_path(torrent.path), win_path(dl) + "\\", "content"])
@@ -347,7 +431,7 @@ def kill_case(rig, torrent):
         rig.errors.append("%s: the store's pieces after the kill: %r\n%s" % (case, recorded, out))
         return
     # Every recorded piece is on disk as seeded.
-    seeded, got = torrent.stream(torrent.dir), torrent.stream(dl)
+    seeded, got = torrent.stream(torrent.dir), torrent.stream(dl, top)
     for p, flag in enumerate(recorded):
         a = p * torrent.piece_length
         if flag == "1" and got[a:a + torrent.piece_length] != seeded[a:a + torrent.piece_length]:
@@ -360,7 +444,7 @@ def kill_case(rig, torrent):
     if rc != 0 or len(tasks) != 1 or tasks[0]["state"] != COMPLETED:
         rig.errors.append("%s: no completion after the restart (rc %d)\n%s" % (case, rc, out[-3000:]))
         return
-    rig.check_files(case, torrent, dl)
+    rig.check_files(case, torrent, dl, top=top, user=user)
 
 
 def leecher_case(rig, torrent):
@@ -434,7 +518,8 @@ def stopped_case(rig, torrent):
         rig.errors.append("%s: the tracker still lists us after the engine shut down" % case)
 
 
-ALL = ["tiers", "udp-selection", "hybrid", "private", "partial", "corrupt", "kill", "leecher", "stopped"]
+ALL = ["tiers", "udp-selection", "hybrid", "private", "partial", "corrupt", "existing", "delete", "kill", "leecher",
+       "stopped"]
 
 
 def main():

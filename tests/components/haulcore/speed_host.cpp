@@ -2,12 +2,13 @@
 // factory, start-up calls) from a console, so scripts can start, watch and kill it.
 //
 //   speed_host run [--retries n] [--connections n] [--low-speed s] [--start-all] [--timeout s]
-//                  [--select 0110] [add URL FOLDER NAME]...
+//                  [--select 0110] [--delete-all] [add URL FOLDER NAME]...
 //       an ed2k:// URL makes an eD2k task, a path ending in .torrent a BitTorrent task of that seed
 //       file (--select: one flag per file, 1 = download; without it every file)
 //       loads the engine (tasks come back from the store), adds and starts the given tasks, and
 //       waits until no task is queued or transferring; every 5 s and at the end (after a FINAL
 //       line) it prints one line per task: TASK <id> <state> <total> <done> <folder><name>
+//       --delete-all: first deletes every stored task with its files (DeleteTask(id, 1))
 //   speed_host download URL FOLDER NAME     one task, waits, exit 0 only when it completed
 //   speed_host store      parses %HAULCORE_DATA_DIR%\tasks.dat and prints every record:
 //       REC <id> <state> <total> <tempName> <done ranges> (and PIECES <id> <verified pieces>,
@@ -99,7 +100,7 @@ struct Add {
 
 int RunCommand(int argc, wchar_t** argv, bool single) {
     LONG retries = -1, connections = -1, lowSpeed = -1;
-    bool startAll = false;
+    bool startAll = false, deleteAll = false;
     std::vector<LONG> selection;
     DWORD timeoutMs = 600000;
     std::vector<Add> adds;
@@ -116,6 +117,8 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
                 selection.push_back(*c == L'1' ? 1 : 0);
         } else if (a == L"--start-all") {
             startAll = true;
+        } else if (a == L"--delete-all") {
+            deleteAll = true;
         } else if (a == L"--timeout" && i + 1 < argc) {
             timeoutMs = static_cast<DWORD>(_wtoi(argv[++i])) * 1000;
         } else if ((a == L"add" || single) && i + 3 <= argc) {
@@ -168,6 +171,21 @@ int RunCommand(int argc, wchar_t** argv, bool single) {
                 parser->Configure(engine::kConfigConnections, connections);
             if (lowSpeed > 0)
                 parser->Configure(engine::kConfigLowSpeedSeconds, lowSpeed);
+        }
+        if (deleteAll) {
+            Ref<ITaskList> list;
+            LONG count = 0;
+            if (SUCCEEDED(eng->GetTaskList(1, list.put())) && list.p)
+                list->GetCount(&count);
+            std::vector<LONGLONG> ids;
+            for (LONG i = 0; i < count; ++i) {
+                Ref<ITask> t;
+                LONGLONG id = 0;
+                if (SUCCEEDED(list->GetItem(i, t.put())) && SUCCEEDED(t->GetId(&id)))
+                    ids.push_back(id);
+            }
+            for (LONGLONG id : ids)
+                eng->DeleteTask(id, 1);
         }
         if (startAll) {
             // Tasks that ended (failed, paused) start again; completed ones stay.
