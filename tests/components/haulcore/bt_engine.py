@@ -66,7 +66,7 @@ def wait_tcp(ip, port, limit=10):
 class Torrent:
     """Seeded files of known bytes and their torrent, made by libtorrent."""
 
-    def __init__(self, work, name, files, piece_length, tiers, private=False, hybrid=False):
+    def __init__(self, work, name, files, piece_length, tiers, private=False, hybrid=False, single=False):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         self.path = os.path.join(self.dir, name + ".torrent")
@@ -77,7 +77,9 @@ class Torrent:
             args.append("--private")
         if hybrid:
             args.append("--hybrid")
-        subprocess.run(args + ["%s:%d" % f for f in files], check=True)
+        if single:
+            args += ["--single", "content:%d" % files[0][1]]  # its one file ("") is "content" itself
+        subprocess.run(args if single else args + ["%s:%d" % f for f in files], check=True)
         self.info = lt.torrent_info(self.path)
         # The v1 key (what we announce); a hybrid torrent's v2 key, cut to 20 bytes, is announced
         # by libtorrent too.
@@ -90,11 +92,15 @@ class Torrent:
         self.digests = {f: sha256_file(self.source(f)) for f in self.files}
 
     def source(self, f):
-        return os.path.join(self.dir, "content", f)
+        return below(self.dir, "content", f)
 
     def copy(self, to, holds=None):
         """A copy of the seeded folder; holds(piece) false: that piece zeroed in it."""
-        shutil.copytree(os.path.join(self.dir, "content"), os.path.join(to, "content"))
+        if os.path.isdir(os.path.join(self.dir, "content")):
+            shutil.copytree(os.path.join(self.dir, "content"), os.path.join(to, "content"))
+        else:
+            os.makedirs(to)
+            shutil.copy(os.path.join(self.dir, "content"), to)
         if holds:
             fs = self.info.files()
             for p in range(self.pieces):
@@ -110,7 +116,7 @@ class Torrent:
         """The torrent's bytes as the files under root/top hold them (missing bytes: none)."""
         out = b""
         for f in self.files:
-            p = os.path.join(root, top, f)
+            p = below(root, top, f)
             data = open(p, "rb").read() if os.path.exists(p) else b""
             out += data.ljust(self.sizes[f], b"\0")[: self.sizes[f]]
         return out
@@ -198,10 +204,10 @@ class Rig:
         the user's own files (user: path below dl -> bytes) are there as they were."""
         ok = self.check_user_files(case, dl, user)
         for i, f in enumerate(torrent.files):
-            p = os.path.join(dl, top, f)
+            p = below(dl, top, f)
             wanted = selection is None or selection[i] == "1"
             if wanted and (not os.path.exists(p) or sha256_file(p) != torrent.digests[f]):
-                self.errors.append("%s: %s differs from the seeded file" % (case, f))
+                self.errors.append("%s: %s differs from the seeded file" % (case, os.path.relpath(p, dl)))
                 ok = False
             if not wanted and os.path.exists(p):
                 self.errors.append("%s: unselected %s was created" % (case, f))
@@ -211,7 +217,7 @@ class Rig:
             self.errors.append("%s: part file left behind: %s" % (case, left))
             ok = False
         # Nothing else: no pad file, no file of the torrent's that was not asked for.
-        wanted = {os.path.join(top, f) for i, f in enumerate(torrent.files)
+        wanted = {os.path.relpath(below(dl, top, f), dl) for i, f in enumerate(torrent.files)
                   if selection is None or selection[i] == "1"} | set(user or {})
         there = {os.path.relpath(os.path.join(r, f), dl) for r, _, fs in os.walk(dl) for f in fs}
         if there - wanted:
@@ -253,6 +259,11 @@ class Rig:
         return dl
 
 
+def below(root, top, f):
+    """Where a torrent's file f lands under root/top ("" for a single-file torrent's one file)."""
+    return os.path.join(root, top, f) if f else os.path.join(root, top)
+
+
 def write_files(root, files):
     for rel, data in (files or {}).items():
         p = os.path.join(root, rel)
@@ -285,6 +296,7 @@ def run(rig, cases):
         "private": Torrent(w, "private", FILES, 16384, [http], private=True),
         "big": Torrent(w, "big", BIG, 65536, [http]),
         "hybrid": Torrent(w, "hybrid", FILES, 32768, [http], hybrid=True),
+        "single": Torrent(w, "single", [("", 70001)], 16384, [http], single=True),
     }
     rig.tracker(t.values())
 
@@ -330,18 +342,20 @@ def run(rig, cases):
         # What the user already has under the torrent's name is never written into: the task
         # takes the next free name, and shows it.
         rig.lt_seeder(t["udp"], "127.0.0.15")
+        rig.lt_seeder(t["single"], "127.0.0.18")
         rows = [
-            ("existing-folder", {"content/a.bin": b"the user's own a.bin", "content/notes.txt": b"notes"},
+            ("existing-folder", t["udp"], {"content/a.bin": b"the user's own a.bin", "content/notes.txt": b"notes"},
              "content (1)"),
-            ("existing-file", {"content": b"a file of that name", "content (1)/a.txt": b"taken too"},
+            ("existing-file", t["udp"], {"content": b"a file of that name", "content (1)/a.txt": b"taken too"},
              "content (2)"),
+            ("existing-single", t["single"], {"content": b"the user's own file"}, "content (1)"),
         ]
-        for case, user, top in rows:
-            rig.download(case, t["udp"], top=top, user=user)
+        for case, torrent, user, top in rows:
+            rig.download(case, torrent, top=top, user=user)
         rig.stop_all_but_tracker()
 
     if "delete" in cases:
-        delete_case(rig, t["udp"])
+        delete_case(rig, t["udp"], t["single"])
         rig.stop_all_but_tracker()
 
     if "kill" in cases:
@@ -357,10 +371,11 @@ def run(rig, cases):
         rig.stop_all_but_tracker()
 
 
-def delete_case(rig, torrent):
+def delete_case(rig, torrent, single):
     """A task deleted with its files takes the torrent's files, its part file and the folders they
     leave empty, nothing else: not a completed task's folder the user put a file in, not the
-    user's files beside. Rows: a completed task (not running when deleted), and one that holds
+    user's files beside. Rows: a completed task (not running when deleted), a completed
+    single-file task beside the user's file of the torrent's name, and one that holds
     boundary pieces of an unselected file in its part file (it resumes when the engine loads and
     is deleted while it runs or waits)."""
     seeder = rig.lt_seeder(torrent, "127.0.0.16")
@@ -369,6 +384,10 @@ def delete_case(rig, torrent):
     later = {"content (1)/sub/notes.txt": b"put there after the download"}
     write_files(dl, later)
     rows = [("delete-done", dl, {**beside, **later}, {"content", "content (1)", "content (1)/sub"})]
+    rig.stop(seeder)
+    seeder = rig.lt_seeder(single, "127.0.0.19")
+    mine = {"content": b"the user's own file"}
+    rows.append(("delete-single", rig.download("delete-single", single, top="content (1)", user=mine), mine, set()))
     rig.stop(seeder)
 
     case = "delete-partial"

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """A real BitTorrent peer for the interop tests, on Debian's python3-libtorrent.
 
-  lt_peer.py make DIR TORRENT PIECE_LENGTH [--hybrid] [--private] [--tracker URL[,URL...]]...
+  lt_peer.py make DIR TORRENT PIECE_LENGTH [--hybrid] [--private] [--single] [--tracker URL[,URL...]]...
                 NAME:SIZE...
                                   files of seeded bytes and their torrent (v1, or v1 and v2 with
                                   pad files between the files); each --tracker is one tier (without
-                                  any, one tracker nobody answers)
+                                  any, one tracker nobody answers); --single: one file DIR/content,
+                                  a single-file torrent of that name
   lt_peer.py seed DIR TORRENT ADDRESS PORT [--partial] [--allow ADDRESS] [--rate BYTES]
                                   --partial: the files hold only some pieces whole (the others
                                   zeroed); libtorrent checks them and, in upload mode, serves
@@ -42,13 +43,13 @@ def settings(address, port):
     }
 
 
-def make(folder, torrent, piece_length, files, hybrid, tiers=(), private=False):
+def make(folder, torrent, piece_length, files, hybrid, tiers=(), private=False, single=False):
     top = os.path.join(folder, "content")
     fs = lt.file_storage()
     seed = 1
     for entry in files:
         name, size = entry.rsplit(":", 1)
-        path = os.path.join(top, name)
+        path = top if single else os.path.join(top, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         data = bytearray()
         x = seed
@@ -148,7 +149,7 @@ def main(argv):
     flags, values, words = options(argv[2:], {"--tracker", "--allow", "--rate", "--pieces"})
     if mode == "make":
         make(words[0], words[1], words[2], words[3:], "--hybrid" in flags, values.get("--tracker", []),
-             "--private" in flags)
+             "--private" in flags, "--single" in flags)
         return 0
     if mode == "seed":
         seed(words[0], words[1], words[2], int(words[3]), "--partial" in flags,
