@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -623,8 +624,16 @@ TEST_F(BtInterop, OpentrackerAnswersHttpAndUdpAnnounces) {
     r.left = torrent_.totalSize;
     r.event = haul::AnnounceEvent::Started;
     const std::string announce = "http://" + tracker + ":" + std::to_string(port) + "/announce";
-    auto first =
-        haul::ParseHttpAnnounce(HttpGet("127.0.0.9", tracker, port, haul::BuildHttpAnnounceUrl(announce, r)));
+    // It answers before its whitelist is loaded (a thread of its own reads it), refusing every
+    // torrent until then.
+    std::optional<haul::AnnounceAnswer> first;
+    for (int i = 0; i < 100; ++i) {
+        first = haul::ParseHttpAnnounce(
+            HttpGet("127.0.0.9", tracker, port, haul::BuildHttpAnnounceUrl(announce, r)));
+        if (!first || first->failure.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(first) << "a bencoded answer";
     EXPECT_TRUE(first->failure.empty()) << first->failure;
     EXPECT_GE(first->interval, haul::kMinAnnounceInterval);
