@@ -43,7 +43,6 @@ struct TaskFields {
     uint64_t queueSeq = 0;
     uint64_t runId = 0;      // changes on every start, pause and delete; stale workers stop
     void* session = nullptr; // the worker's calls and sessions; a pause aborts them to cut waits
-    bool sessionClosedByOther = false;
     SpeedMeter speed;
     int64_t lastSaveMs = 0;
     ITaskEventSink* sink = nullptr; // one reference
