@@ -112,6 +112,15 @@ class Amuled:
                              stderr=subprocess.STDOUT, text=True, timeout=60).stdout
         return out
 
+    def log_tail(self, lines=30):
+        """The end of the daemon's own log, to show why it did what it did."""
+        self.log.flush()
+        try:
+            with open(os.path.join(self.dir, "daemon.log"), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError as e:
+            return str(e)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()

@@ -14,6 +14,7 @@ import os
 import re
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -38,12 +39,21 @@ def with_sources(link, *ports):
     return link + "|sources," + ",".join("127.0.0.1:%d" % p for p in ports) + "|/"
 
 
-def uploaded(daemon):
-    """Bytes the daemon sent this session, from its statistics (rounded as it prints them)."""
-    m = re.search(r"Uploaded Data \(Session \(Total\)\): ([\d.]+) (bytes|kB|MB|GB)", daemon.uploaded())
-    if not m:
-        return None
-    return float(m.group(1)) * {"bytes": 1, "kB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[m.group(2)]
+def uploaded(daemon, tries=3):
+    """Bytes the daemon sent this session, from its statistics (rounded as it prints them); None
+    when no try gave them. A busy daemon sometimes drops the control connection or answers without
+    the figures, so the call is repeated."""
+    for i in range(tries):
+        if i:
+            time.sleep(1)
+        try:
+            out = daemon.uploaded()
+        except subprocess.TimeoutExpired:
+            continue
+        m = re.search(r"Uploaded Data \(Session \(Total\)\): ([\d.]+) (bytes|kB|MB|GB)", out)
+        if m:
+            return float(m.group(1)) * {"bytes": 1, "kB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[m.group(2)]
+    return None
 
 
 def store_parts(store, name):
@@ -118,9 +128,20 @@ def main():
                 errors.append("%s: not completed: %s" % (name, t))
             elif sha256_file(os.path.join(dl, name)) != digests[name]:
                 errors.append("%s: digest differs from the shared file" % name)
-        for i in holders["multi.bin"]:
-            if before[i] is None or after[i] is None or after[i] - before[i] < MIB:
-                errors.append("multi.bin: daemon %d sent almost nothing (%s -> %s)" % (i, before[i], after[i]))
+        # Each part comes whole from one peer, and which of the three daemons grants its upload
+        # slot in time is the daemons' own scheduling: on a loaded machine one of them may leave
+        # the engine queued until the others have served every part. Parts from at least two
+        # daemons, each more than the small last part holds, show the file came from several sources.
+        holding = holders["multi.bin"]
+        if any(before[i] is None or after[i] is None for i in holding):
+            errors.append("multi.bin: the daemons' upload counts could not be read (%s -> %s)"
+                          % ([before[i] for i in holding], [after[i] for i in holding]))
+        else:
+            sent = {i: after[i] - before[i] for i in holding}
+            if len([i for i in holding if sent[i] >= MIB]) < 2:
+                errors.append("multi.bin: whole parts came from fewer than two daemons (sent %s)" % sent)
+                for i in holding:
+                    errors.append("daemon %d log:\n%s" % (i, daemons[i].log_tail()))
         leftovers = [n for n in os.listdir(dl) if n.endswith(".hcpart")]
         if leftovers:
             errors.append("partial files left: %s" % leftovers)
