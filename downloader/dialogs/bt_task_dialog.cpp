@@ -243,21 +243,12 @@ void BtTaskDialog::OnClick(POINT pt) {
 }
 
 void BtTaskDialog::ChooseFolder() {
-    BROWSEINFOW info{};
-    info.hwndOwner = hwnd();
-    info.lpszTitle = L"选择文件夹";
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
-    if (!chosen)
+    auto path = BrowseForFolder(hwnd(), L"选择文件夹", BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE);
+    if (!path)
         return;
-    wchar_t path[MAX_PATH] = {};
-    if (::SHGetPathFromIDListW(chosen, path)) {
-        folder_ = path;
-        SetItemText(IDC_BT_FOLDER, path);
-        ::RedrawWindow(hwnd(), nullptr, nullptr,
-                       RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    }
-    ::CoTaskMemFree(chosen);
+    folder_ = *path;
+    SetItemText(IDC_BT_FOLDER, path->c_str());
+    ::RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void BtTaskDialog::OnStart() {

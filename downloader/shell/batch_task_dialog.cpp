@@ -9,6 +9,7 @@
 #include "downloader/resources/resource.h"
 #include "downloader/shell/settings.h"
 #include "downloader/dialogs/file_icon_cache.h"
+#include "downloader/dialogs/save_folder.h"
 #include "toolkit/handles.h"
 #include "toolkit/message.h"
 #include "toolkit/reflect.h"
@@ -332,19 +333,11 @@ void BatchTaskDialog::SetAll(bool checked) {
 }
 
 void BatchTaskDialog::ChangeFolder() {
-    BROWSEINFOW info{};
-    info.hwndOwner = hwnd();
-    info.lpszTitle = L"选择一个文件夹";
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX;
-    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&info);
-    if (!chosen)
+    auto path = BrowseForFolder(hwnd(), L"选择一个文件夹", BIF_RETURNONLYFSDIRS | BIF_EDITBOX);
+    if (!path || path->empty())
         return;
-    wchar_t path[MAX_PATH] = {};
-    if (::SHGetPathFromIDListW(chosen, path) && path[0]) {
-        folder_ = path;
-        SetItemText(IDC_BATCH_FOLDER, path);
-    }
-    ::CoTaskMemFree(chosen);
+    folder_ = *path;
+    SetItemText(IDC_BATCH_FOLDER, path->c_str());
 }
 
 void BatchTaskDialog::OnStart() {
