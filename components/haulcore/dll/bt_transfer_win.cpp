@@ -88,20 +88,20 @@ void StartRead(const std::shared_ptr<PeerIo>& io, const std::shared_ptr<Wake>& w
     if (!conn)
         return;
     conn->Read([io, wake](net::NetError e, std::span<const uint8_t> data) {
-        bool again = false;
+        bool more = false;
         {
             std::lock_guard lk(wake->lock);
             if (e != net::NetError::kNone) {
                 io->ended = true;
             } else {
                 io->inbox.append(reinterpret_cast<const char*>(data.data()), data.size());
-                again = io->inbox.size() < kMaxInbox;
+                more = io->inbox.size() < kMaxInbox;
             }
-            io->reading = again;
+            io->reading = more;
             wake->signaled = true;
         }
         wake->cv.notify_one();
-        if (again)
+        if (more)
             StartRead(io, wake, true);
     });
 }
