@@ -173,6 +173,24 @@ class DialogsPelidrop : public ::testing::Test {
         ::CloseHandle(process.hThread);
         return process.hProcess;
     }
+    // The browser's hand-off of a web link to this folder: the request block written, then a second
+    // instance started with `verb` (into `second`). The block lives while a handle to it is open, so
+    // the fixture holds it until the request was read.
+    void HandOff(const std::wstring& link, const wchar_t* verb, HANDLE& second) {
+        std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+            {u"URL", om::to_u16(link)}, {u"SavePath", om::to_u16(downloads_)}, {u"OpenDirect", u"FALSE"}};
+        const std::vector<std::byte> area = pd::EncodeSingleTaskPairs(pairs);
+        ASSERT_FALSE(area.empty());
+        ASSERT_TRUE(handOff_.open(pd::kSingleTaskBlockName, pd::kSingleTaskDataSize, false, false));
+        void* data = handOff_.lock(INFINITE);
+        ASSERT_TRUE(data);
+        std::memset(data, 0, pd::kSingleTaskDataSize);
+        std::memcpy(data, area.data(), std::min<size_t>(area.size(), pd::kSingleTaskDataSize));
+        handOff_.unlock();
+        second = Launch(verb);
+        ASSERT_TRUE(second);
+        processes_.push_back(second);
+    }
     void Start() {
         HANDLE process = Launch(nullptr);
         ASSERT_TRUE(process);
@@ -255,6 +273,7 @@ class DialogsPelidrop : public ::testing::Test {
     std::wstring port_, root_, bin_, exe_, temp_, base_, store_, downloads_, conf_;
     pdtest::FileAside confAside_;
     std::vector<HANDLE> processes_;
+    share_memory handOff_;
     static inline int run_ = 0;
 };
 
@@ -396,21 +415,8 @@ TEST_F(DialogsPelidrop, DirectDownloadFromASecondInstanceWaitsForTheAnswer) {
     const std::string body = Serve(L"handed.bin", 24 << 10);
     const std::wstring link = Link(L"handed.bin");
     Start();
-    std::vector<std::pair<std::u16string, std::u16string>> pairs = {
-        {u"URL", om::to_u16(link)}, {u"SavePath", om::to_u16(downloads_)}, {u"OpenDirect", u"FALSE"}};
-    const std::vector<std::byte> area = pd::EncodeSingleTaskPairs(pairs);
-    ASSERT_FALSE(area.empty());
-    // The block lives while a handle to it is open: held until the request was read.
-    share_memory block;
-    ASSERT_TRUE(block.open(pd::kSingleTaskBlockName, pd::kSingleTaskDataSize, false, false));
-    void* data = block.lock(INFINITE);
-    ASSERT_TRUE(data);
-    std::memset(data, 0, pd::kSingleTaskDataSize);
-    std::memcpy(data, area.data(), std::min<size_t>(area.size(), pd::kSingleTaskDataSize));
-    block.unlock();
-    HANDLE second = Launch(L"directdownload");
-    ASSERT_TRUE(second);
-    processes_.push_back(second);
+    HANDLE second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(HandOff(link, L"directdownload", second));
     HWND prompt = Prompt(link);
     ASSERT_TRUE(prompt) << "the prompt in the running instance";
     EXPECT_TRUE(WaitFor([&] { return Text(::GetDlgItem(prompt, 1021)) == L"24.00KB"; }, 15000));
@@ -635,19 +641,8 @@ TEST_F(DialogsPelidrop, ADownloadedSeedFileOpensInTheBtDialogWhenItCompletes) {
     const std::wstring link = Link(L"holiday.torrent");
     Start();
     // The browser's hand-off, as "download" gives it: a silent web task.
-    std::vector<std::pair<std::u16string, std::u16string>> pairs = {
-        {u"URL", om::to_u16(link)}, {u"SavePath", om::to_u16(downloads_)}, {u"OpenDirect", u"FALSE"}};
-    const std::vector<std::byte> area = pd::EncodeSingleTaskPairs(pairs);
-    share_memory block;
-    ASSERT_TRUE(block.open(pd::kSingleTaskBlockName, pd::kSingleTaskDataSize, false, false));
-    void* data = block.lock(INFINITE);
-    ASSERT_TRUE(data);
-    std::memset(data, 0, pd::kSingleTaskDataSize);
-    std::memcpy(data, area.data(), std::min<size_t>(area.size(), pd::kSingleTaskDataSize));
-    block.unlock();
-    HANDLE second = Launch(L"download");
-    ASSERT_TRUE(second);
-    processes_.push_back(second);
+    HANDLE second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(HandOff(link, L"download", second));
 
     HWND bt = Dialog(L"新建BT任务", 30000);
     ASSERT_TRUE(bt) << "the finished seed file in the BT dialog";
